@@ -154,20 +154,22 @@ endfunction()
 # dirlink_msi_package(NAME OUTPUT file.msi SOURCE file.wxs|FROM package [ARCH x64|x86] [PROGRAM_FILES]
 #                     [COPIES variable=target ...] [DEFINES name=value ...] [TABLES file.idt ...]
 #                     [QUERIES statement ...] [WORKING_DIRECTORY dir] [DEPENDS file-or-target ...]
-#                     [TEST target ...])
+#                     [STAGE name=file ...] [PREPARE command ...] [TEST target ...])
 # The build target NAME (part of every build) has wixl make the test package OUTPUT from SOURCE: the preset's
 # architecture unless ARCH is given, -D ProgramFiles=ProgramFiles(64)Folder with PROGRAM_FILES, each DEFINES
 # entry as -D. Each COPIES module is copied by ${DIRLINK_PACKAGE_COPY} to package_copies/<OUTPUT's stem>/ and
-# handed to wixl as -D variable=<that path>; then msibuild imports each TABLES file and runs each QUERIES
-# statement. FROM, in place of SOURCE, starts from a copy of another package target's file instead of wixl
-# (a package with more rows or queries). wixl reads the package's files by relative path only: from
-# WORKING_DIRECTORY, by default the program folder when there are copies and the source folder otherwise.
+# handed to wixl as -D variable=<that path>; each STAGE file (a path or $<TARGET_FILE:target>, a dependency
+# either way) is copied as it is to <name> in the working directory, and PREPARE runs there before wixl (a step
+# writing files the package reads); then msibuild imports each TABLES file and runs each QUERIES statement.
+# FROM, in place of SOURCE, starts from a copy of another package target's file instead of wixl (a package
+# with more rows or queries). wixl reads the package's files by relative path only: from WORKING_DIRECTORY, by
+# default the program folder when there are copies and the source folder otherwise.
 # Each TEST target depends on the package and is compiled with <NAME>_PATH (the package's path as a wide
 # string, through Wine's Z: drive) and, when DEFINES gives ProductCode, <NAME>_PRODUCT_CODE; NAME upper-cased.
 # This is the tree's one place that calls wixl (scripts/check-deps refuses a wixl command elsewhere).
 function(dirlink_msi_package name)
   cmake_parse_arguments(ARG "PROGRAM_FILES" "OUTPUT;SOURCE;FROM;ARCH;WORKING_DIRECTORY"
-    "COPIES;DEFINES;TABLES;QUERIES;DEPENDS;TEST" ${ARGN})
+    "COPIES;DEFINES;TABLES;QUERIES;DEPENDS;STAGE;PREPARE;TEST" ${ARGN})
   find_program(WIXL wixl REQUIRED)
   if(NOT ARG_ARCH)
     if(DIRLINK_NATIVE_64)
@@ -198,6 +200,19 @@ function(dirlink_msi_package name)
   foreach(define IN LISTS ARG_DEFINES)
     list(APPEND options -D ${define})
   endforeach()
+  foreach(staged IN LISTS ARG_STAGE)
+    string(REGEX REPLACE "=.*$" "" staged_name ${staged})
+    string(REGEX REPLACE "^[^=]*=" "" staged_file ${staged})
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${staged_file} ${staged_name})
+    if(staged_file MATCHES "^\\$<TARGET_FILE:([^>]+)>$")
+      list(APPEND depends ${CMAKE_MATCH_1})
+    else()
+      list(APPEND depends ${staged_file})
+    endif()
+  endforeach()
+  if(ARG_PREPARE)
+    list(APPEND commands COMMAND ${ARG_PREPARE})
+  endif()
   if(ARG_FROM)
     get_target_property(from_output ${ARG_FROM} DIRLINK_MSI_OUTPUT)
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${from_output} ${ARG_OUTPUT})

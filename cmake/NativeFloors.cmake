@@ -8,7 +8,8 @@
 #   1  serialize, file utilities, child processes, HTTP transport, logging, zarn
 #   2  settings, schedule, http, msi_supp, simple_database, msi_api, the custom-action framework, service support
 #   3  the installer and action-family targets, the programs' parts
-#   4  the deliverable shells (the DLLs and programs shipped)
+#   4  the actions that combine parts of several floor-3 components
+#   5  the deliverable shells (the DLLs and programs shipped)
 
 # dirlink_native_floor(FLOOR COMPONENT TARGET...)
 function(dirlink_native_floor floor component)
@@ -68,20 +69,22 @@ dirlink_native_floor(3 ruskel_helper ruskel_helper_launcher ruskel_helper_catalo
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)
 
+# The tray monitor's actions, the service and protection factories, the component and installation steps that
+# combine the helper runner, the connectivity records, the custom-DLL core and the machine checks, the mail-server
+# agent's information-store description and actions over fennik's machine record, and the managed-machine service
+# and storage-server components over the helper runner's directory utilities and the folder grants.
+dirlink_native_floor(4 tray_monitor tray_monitor_custom_dll)
+dirlink_native_floor(4 fennik_factory_families fennik_service_factories fennik_protection_factories)
+dirlink_native_floor(4 uuid_custom uuid_custom_dll)
+dirlink_native_floor(4 zentrova zentrova_install_steps)
+dirlink_native_floor(4 vm_backup vm_backup_custom_dll esx_agent_custom_dll)
+dirlink_native_floor(4 ad_agent ad_discovery ad_agent_custom_dll)
+dirlink_native_floor(4 msexchange_agent msexchange_information_store msexchange_agent_custom_dll)
+# The storage server's component extends the managed-machine service's.
+dirlink_native_floor(4 service_components brimwald_component storage_server_component)
+
 # Each shell a component of its own: no deliverable links another.
 foreach(shell logging settings http zarn schedule corvell resource fennik fennik_proxy golvane mulvet brovin
         ruskel_helper ruskel)
-  dirlink_native_floor(4 ${shell}_shell ${shell})
+  dirlink_native_floor(5 ${shell}_shell ${shell})
 endforeach()
-# The tray monitor's actions need parts of two floor-3 components: they stand beside fennik's shell.
-dirlink_native_floor(4 fennik_shell tray_monitor_custom_dll fennik_service_factories
-                     fennik_protection_factories)
-# So do the component and installation steps that combine the helper runner, the connectivity records, the
-# custom-DLL core and the machine checks.
-dirlink_native_floor(4 fennik_shell uuid_custom_dll zentrova_install_steps vm_backup_custom_dll esx_agent_custom_dll
-                     ad_discovery ad_agent_custom_dll)
-# And the mail-server agent's information-store description and actions, over fennik's machine record.
-dirlink_native_floor(4 fennik_shell msexchange_information_store msexchange_agent_custom_dll)
-# And the managed-machine service and storage-server components, over the helper runner's directory utilities
-# and the folder grants.
-dirlink_native_floor(4 fennik_shell brimwald_component storage_server_component)

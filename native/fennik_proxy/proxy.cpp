@@ -38,12 +38,6 @@ BOOL RealCreateDirectory(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
   return ::CreateDirectoryW(path, security);
 }
 
-std::wstring Wide(const char* text) {
-  std::wstring wide;
-  Common::DecodeUtf8(wide, text, -1);
-  return wide;
-}
-
 // The folder without the separator that the directory object's path text ends with.
 std::wstring FolderOf(rio_dir& dir) {
   std::wstring path = dir.GetPath() != nullptr ? dir.GetPath() : L"";
@@ -142,7 +136,7 @@ bool IsTrustedCacheFolder(MSIHANDLE install, const std::wstring& folder) {
 HMODULE LoadFromCacheFolder(MSIHANDLE install, const char* library) {
   const std::wstring folder = GetCacheFolderPath(install);
   if (folder.empty() || !IsTrustedCacheFolder(install, folder)) return nullptr;
-  const std::wstring path = folder + L"\\" + Wide(library) + L".dll";
+  const std::wstring path = folder + L"\\" + Common::Utf8ToWide(library) + L".dll";
   return ::LoadLibraryExW(path.c_str(), nullptr, kLoadFlags);
 }
 
@@ -201,7 +195,7 @@ UINT CreateCacheFolder(MSIHANDLE install) {
 
 bool ExtractBinaryToCacheFile(MSIHANDLE install, rio_dir& folder, const char* name) {
   try {
-    const std::wstring row = Wide(name);
+    const std::wstring row = Common::Utf8ToWide(name);
     std::shared_ptr<MsiApi::WinApi> api = MsiApi::CreateWinApi();
     MsiApi::MsiHandle database(api->GetActiveDatabase(install));
     std::shared_ptr<MsiApi::Package> package = MsiApi::CreatePackage(api);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "testing/folders.h"
 #include "winex/delay_load.h"
 #include "winex/registry.h"
 #include "winex_test_support.h"
@@ -49,11 +50,9 @@ std::wstring Wide(const char* text) {
   return std::wstring(text, text + std::strlen(text));
 }
 
+// The test program's folder with its separator.
 std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text(path, length);
-  return text.substr(0, text.find_last_of(L'\\') + 1);
+  return native_testing::ProgramFolder() + L"\\";
 }
 
 std::wstring ModulePath(HMODULE module) {

@@ -30,6 +30,8 @@
 #include "file/detail/winnt_file_backup.h"
 #include "file/windows/win32_file.h"
 #include "file/winnt_backup.h"
+#include "testing/layer_scope.h"
+#include "winex/layer_nt.h"
 
 namespace backup_fake {
 
@@ -313,12 +315,21 @@ inline DWORD WINAPI FakeRawWrite(PFE_IMPORT_FUNC callback, PVOID callback_contex
 
 inline VOID WINAPI FakeRawClose(PVOID) {}
 
+// The NT layer of the fake: its file opens go to FakeCreateFile, every other call to the system.
+struct FakeLayer : Windows::LayerNT {
+  HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                     DWORD disposition, DWORD flags, HANDLE template_file) override {
+    return FakeCreateFile(path, access, share, security, disposition, flags, template_file);
+  }
+};
+
 // The fake in place for one test, the real calls back afterwards.
 struct FakeScope : backup_test::ApiScope {
+  native_testing::LayerScope<FakeLayer> layer;
+
   FakeScope() {
     volume = Volume{};
     Common::detail::FileCalls& api = Common::detail::g_file_calls;
-    api.create_file = FakeCreateFile;
     api.get_file_attributes_ex = FakeAttributeData;
     api.get_file_information_by_handle = FakeInformation;
     api.set_file_time = FakeSetFileTime;

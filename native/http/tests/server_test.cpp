@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <future>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,6 +19,7 @@
 #include "http/include/http/statistics.h"
 #include "loop_support.h"
 #include "server_routes.h"
+#include "testing/on_second_thread.h"
 #include "testing/override.h"
 
 namespace {
@@ -391,16 +390,9 @@ TEST_F(ServerTest, AJobWhoseSetUpThrowsDoesNotHoldTheStop) {
   const std::string served =
       Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
   EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << served;
-  std::packaged_task<bool()> stop([&instance] { return static_cast<bool>(instance.Stop()); });
-  std::future<bool> stopped = stop.get_future();
-  std::thread stopping(std::move(stop));
-  if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    std::fprintf(stderr, "the server's stop waits for a job that never ends\n");
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 3);
-  }
-  stopping.join();
-  EXPECT_FALSE(stopped.get());
+  EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
+                                              std::chrono::seconds(60),
+                                              "the server's stop waits for a job that never ends"));
 }
 
 TEST_F(ServerTest, BindAndTlsFailuresLeaveTheInstanceStopped) {

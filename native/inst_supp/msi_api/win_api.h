@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/noncopyable.h"
+#include "common/unique_handle.h"
 
 namespace MsiApi {
 
@@ -100,20 +101,7 @@ class WinApiImpl final : public WinApi {
 
 std::shared_ptr<WinApi> CreateWinApi();
 
-// One owner for an installer handle (0 holds none), closed with MsiCloseHandle when it goes.
-class MsiHandle : Common::NonCopyable {
- public:
-  MsiHandle() noexcept = default;
-  explicit MsiHandle(MSIHANDLE handle) noexcept : handle_(handle) {}
-  ~MsiHandle() {
-    if (handle_ != 0) ::MsiCloseHandle(handle_);
-  }
-  MSIHANDLE get() const noexcept { return handle_; }
-  // For an out argument; the handle is empty before.
-  MSIHANDLE* put() noexcept { return &handle_; }
-
- private:
-  MSIHANDLE handle_ = 0;
-};
+// One owner for an installer handle (0 holds none): the core's, closed with MsiCloseHandle when it goes.
+using MsiHandle = Common::MsiHandle;
 
 }  // namespace MsiApi

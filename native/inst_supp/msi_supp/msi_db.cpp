@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text_format.h"
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/msi_api.h"
 
 namespace msier {
@@ -80,32 +81,28 @@ namespace msidb_detail {
 
 MSIHANDLE BindParameters(const TQueryParams& parameters) {
   if (parameters.empty()) return 0;
-  const MSIHANDLE record = MsiCreateRecord(static_cast<UINT>(parameters.size()));
-  try {
-    for (UINT i = 1; i <= parameters.size(); ++i) {
-      const QueryParameter& parameter = parameters[i - 1];
-      if (parameter.stream) {
-        const UINT result = MsiRecordSetStreamW(record, i, parameter.text.c_str());
-        if (result != ERROR_SUCCESS) {
-          throw msier::query_binrec(Code(result), ParameterText(parameter.text, parameters), MsiAPIError());
-        }
-        continue;
-      }
-      std::uint64_t number = 0;
-      if (Common::ParseNumber(number, parameter.text.c_str(), 10) && number <= 0xFFFFFFFFull &&
-          MsiRecordSetInteger(record, i, static_cast<int>(static_cast<std::uint32_t>(number))) == ERROR_SUCCESS) {
-        continue;
-      }
-      const UINT result = MsiRecordSetStringW(record, i, parameter.text.c_str());
+  Common::MsiHandle record(MsiCreateRecord(static_cast<UINT>(parameters.size())));
+  for (UINT i = 1; i <= parameters.size(); ++i) {
+    const QueryParameter& parameter = parameters[i - 1];
+    if (parameter.stream) {
+      const UINT result = MsiRecordSetStreamW(record.get(), i, parameter.text.c_str());
       if (result != ERROR_SUCCESS) {
-        throw msier::query_strrec(Code(result), ParameterText(parameter.text, parameters), MsiAPIError());
+        throw msier::query_binrec(Code(result), ParameterText(parameter.text, parameters), MsiAPIError());
       }
+      continue;
     }
-  } catch (...) {
-    MsiCloseHandle(record);
-    throw;
+    std::uint64_t number = 0;
+    if (Common::ParseNumber(number, parameter.text.c_str(), 10) && number <= 0xFFFFFFFFull &&
+        MsiRecordSetInteger(record.get(), i, static_cast<int>(static_cast<std::uint32_t>(number))) ==
+            ERROR_SUCCESS) {
+      continue;
+    }
+    const UINT result = MsiRecordSetStringW(record.get(), i, parameter.text.c_str());
+    if (result != ERROR_SUCCESS) {
+      throw msier::query_strrec(Code(result), ParameterText(parameter.text, parameters), MsiAPIError());
+    }
   }
-  return record;
+  return record.release();
 }
 
 }  // namespace msidb_detail
@@ -144,17 +141,18 @@ void msidb::Close() {
 void msidb::Query(const std::wstring& sql, const TQueryParams& parameters, TQueryVec& rows) {
   rows.clear();
   sql_ = sql;
-  MSIHANDLE view = 0;
-  UINT result = MsiDatabaseOpenViewW(database_, sql.c_str(), &view);
+  Common::MsiHandle view;
+  UINT result = MsiDatabaseOpenViewW(database_, sql.c_str(), view.put());
   if (result != ERROR_SUCCESS) throw msier::query_openview(Code(result), sql, MsiAPIError());
   try {
-    const MSIHANDLE record = msidb_detail::BindParameters(parameters);
-    result = MsiViewExecute(view, record);
-    if (record != 0) MsiCloseHandle(record);
+    {
+      const Common::MsiHandle record(msidb_detail::BindParameters(parameters));
+      result = MsiViewExecute(view.get(), record.get());
+    }
     if (result != ERROR_SUCCESS) throw msier::query_execute(Code(result), sql, MsiAPIError());
     for (;;) {
-      MSIHANDLE fetched = 0;
-      result = MsiViewFetch(view, &fetched);
+      Common::MsiHandle fetched;
+      result = MsiViewFetch(view.get(), fetched.put());
       if (result == ERROR_NO_MORE_ITEMS) break;
       if (result != ERROR_SUCCESS) {
         // The rows read so far are the answer.
@@ -162,22 +160,15 @@ void msidb::Query(const std::wstring& sql, const TQueryParams& parameters, TQuer
         break;
       }
       TRecVec row;
-      try {
-        ReadRecord(fetched, row);
-      } catch (...) {
-        MsiCloseHandle(fetched);
-        throw;
-      }
-      MsiCloseHandle(fetched);
+      ReadRecord(fetched.get(), row);
       rows.push_back(std::move(row));
     }
   } catch (...) {
-    MsiViewClose(view);
-    MsiCloseHandle(view);
+    MsiViewClose(view.get());
     throw;
   }
-  result = MsiViewClose(view);
-  MsiCloseHandle(view);
+  result = MsiViewClose(view.get());
+  view.reset();
   if (result != ERROR_SUCCESS) throw msier::query_openview(Code(result), sql, MsiAPIError());
 }
 

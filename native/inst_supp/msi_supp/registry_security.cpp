@@ -143,19 +143,19 @@ DWORD ReadRegistrySecurity(HKEY root, const std::wstring& subkey, const std::wst
   descriptor = nullptr;
   made_new = false;
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
-  HKEY key = nullptr;
-  if (layer.RegOpenKeyExW(root, subkey.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+  Common::RegistryKey key;
+  if (layer.RegOpenKeyExW(root, subkey.c_str(), 0, KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS) {
     DWORD size = 0;
-    const LONG sized = layer.RegQueryValueExW(key, value.c_str(), nullptr, nullptr, nullptr, &size);
+    const LONG sized = layer.RegQueryValueExW(key.get(), value.c_str(), nullptr, nullptr, nullptr, &size);
     if ((sized == ERROR_SUCCESS || sized == ERROR_INSUFFICIENT_BUFFER) && size != 0) {
       LocalBlock block(::LocalAlloc(LPTR, size));
       if (block != nullptr &&
-          layer.RegQueryValueExW(key, value.c_str(), nullptr, nullptr, static_cast<BYTE*>(block.get()),
+          layer.RegQueryValueExW(key.get(), value.c_str(), nullptr, nullptr, static_cast<BYTE*>(block.get()),
                                  &size) == ERROR_SUCCESS) {
         descriptor = block.release();
       }
     }
-    ::RegCloseKey(key);
+    key.reset();
     if (descriptor != nullptr) {
       if (IsSoundDescriptor(static_cast<const BYTE*>(descriptor), size)) return 0;
       // A damaged value is neither read further nor replaced.
@@ -290,11 +290,11 @@ DWORD ToAbsoluteSecurityDescriptor(PSECURITY_DESCRIPTOR self_relative, PSECURITY
 DWORD WriteRegistrySecurity(HKEY root, const std::wstring& subkey, const std::wstring& value,
                             PSECURITY_DESCRIPTOR self_relative) {
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
-  HKEY key = nullptr;
-  LONG result = layer.RegOpenKeyExW(root, subkey.c_str(), 0, KEY_ALL_ACCESS, &key);
+  Common::RegistryKey key;
+  LONG result = layer.RegOpenKeyExW(root, subkey.c_str(), 0, KEY_ALL_ACCESS, key.put());
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
-  result = layer.RegSetValueExW(key, value.c_str(), 0, REG_BINARY, static_cast<const BYTE*>(self_relative),
-                                ::GetSecurityDescriptorLength(self_relative));
-  ::RegCloseKey(key);
+  result =
+      layer.RegSetValueExW(key.get(), value.c_str(), 0, REG_BINARY, static_cast<const BYTE*>(self_relative),
+                           ::GetSecurityDescriptorLength(self_relative));
   return static_cast<DWORD>(result);
 }

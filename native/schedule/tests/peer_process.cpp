@@ -4,13 +4,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testing/folders.h"
+
 namespace schedule_testing {
 
 std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+  return native_testing::ProgramFolder() + L"\\";
 }
 
 std::wstring TemporaryFolder(const wchar_t* name) {

@@ -46,9 +46,7 @@ FileCalls g_file_calls = {BackupRead,
                           GetFileSecurityW,
                           SetFileSecurityW,
                           GetVolumeNameForVolumeMountPointW,
-                          CreateFileW,
                           GetFileAttributesExW,
-                          GetFileAttributesW,
                           GetFileInformationByHandle,
                           SetFileTime};
 

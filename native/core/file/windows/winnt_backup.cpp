@@ -14,6 +14,7 @@
 #include "file/detail/file_api.h"
 #include "file/detail/message_error.h"
 #include "file/detail/native_scope.h"
+#include "winex/layer_nt.h"
 
 namespace {
 
@@ -228,8 +229,8 @@ bool FileHandle::init(const wchar_t* path, DWORD access, DWORD disposition, DWOR
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return false;
-  handle_.reset(
-      g_file_calls.create_file(path, access, share, nullptr, disposition, flags_and_attributes, nullptr));
+  handle_.reset(Windows::LayerNT::Instance->CreateFileW(path, access, share, nullptr, disposition,
+                                                        flags_and_attributes, nullptr));
   if (!handle_) {
     handle_.release();  // INVALID_HANDLE_VALUE: nothing to close
     const bool opening = disposition == OPEN_EXISTING;

@@ -15,6 +15,7 @@
 #include "file/windows/winnt_dir.h"
 #include "file/windows/winnt_iterator.h"
 #include "file/winnt_file_backup.h"
+#include "winex/layer_nt.h"
 
 namespace Common::detail {
 
@@ -148,9 +149,9 @@ void winnt_dir::SetTimes(const Common::SetTimesRequest& request) {
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return;
-  const Common::KernelHandle handle(
-      g_file_calls.create_file(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const Common::KernelHandle handle(Windows::LayerNT::Instance->CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) {
     AssignError(CallError(COMMON_ERROR_SITE, "OpenFileW", path, Common::kFileOpenErrorCode,
                           Common::Msg::FileOpenFailed));
@@ -254,7 +255,7 @@ void winnt_dir::Compress(bool on) {
   SavedImpersonation saved;
   ImpersonateObjectToken(saved, token_, *this);
   if (HasError()) return;
-  const Common::KernelHandle handle(g_file_calls.create_file(
+  const Common::KernelHandle handle(Windows::LayerNT::Instance->CreateFileW(
       path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) {

@@ -15,6 +15,7 @@
 #include "file/detail/winnt_file_backup.h"
 #include "file/windows/win32_file.h"
 #include "file/winnt_file_backup.h"
+#include "winex/layer_nt.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ class Restorer {
 
 Error Restorer::ClearReadOnly() {
   return UnderToken(token_, [&]() -> Error {
-    original_attributes_ = g_file_calls.get_file_attributes(path_);
+    original_attributes_ = Windows::LayerNT::Instance->GetFileAttributesW(path_);
     if (original_attributes_ == INVALID_FILE_ATTRIBUTES ||
         (original_attributes_ & FILE_ATTRIBUTE_READONLY) == 0) {
       return {};
@@ -156,7 +157,7 @@ Error Restorer::CreateDirectoryItem() {
     if (!CreateDirectoryW(path_, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return RestoreError(COMMON_ERROR_SITE, "CreateDirectoryW", path_);
     }
-    const DWORD existing = g_file_calls.get_file_attributes(path_);
+    const DWORD existing = Windows::LayerNT::Instance->GetFileAttributesW(path_);
     if ((attributes_ & FILE_ATTRIBUTE_ENCRYPTED) == 0 && existing != INVALID_FILE_ATTRIBUTES &&
         (existing & FILE_ATTRIBUTE_ENCRYPTED) != 0) {
       DecryptFileW(path_, 0);
@@ -173,7 +174,7 @@ bool Restorer::PrepareTarget() {
   }
   if (target_ == Target::InPlace) return false;
   move_error_ = UnderToken(token_, [&]() -> Error {
-    const DWORD existing = g_file_calls.get_file_attributes(path_);
+    const DWORD existing = Windows::LayerNT::Instance->GetFileAttributesW(path_);
     if (existing == INVALID_FILE_ATTRIBUTES) {
       target_ = Target::Absent;
       return {};

@@ -14,12 +14,6 @@ namespace {
 
 TemporaryDllStorage* g_live_storage = nullptr;
 
-std::wstring FromUtf8(const char* text) {
-  std::wstring wide;
-  if (text != nullptr) Common::DecodeUtf8(wide, text);
-  return wide;
-}
-
 // A name that cannot be mapped keeps its letter case.
 std::wstring Lowered(std::wstring name) {
   Common::ToLower(name);
@@ -71,7 +65,7 @@ TemporaryDllStorage::~TemporaryDllStorage() {
 FARPROC WINAPI TemporaryDllStorage::NotifyHook(unsigned notification, PDelayLoadInfo info) {
   TemporaryDllStorage* storage = g_live_storage;
   if (notification != dliNotePreLoadLibrary || storage == nullptr || info == nullptr) return nullptr;
-  const std::wstring requested = Lowered(FromUtf8(info->szDll));
+  const std::wstring requested = Lowered(Common::Utf8ToWide(info->szDll));
   for (const std::wstring& name : storage->names_) {
     if (name != requested) continue;
     const std::wstring path = storage->GetPath() + name;
@@ -88,7 +82,7 @@ FARPROC WINAPI TemporaryDllStorage::NotifyHook(unsigned notification, PDelayLoad
 
 FARPROC WINAPI FailureHook(unsigned notification, PDelayLoadInfo info) {
   if (info == nullptr) return nullptr;
-  const std::wstring library = FromUtf8(info->szDll);
+  const std::wstring library = Common::Utf8ToWide(info->szDll);
   if (notification == dliFailLoadLib) {
     throw MakeDelayLoadError(COMMON_ERROR_SITE, kLibraryLoadFailedCode, Ruskel::Msg::DelayLoadLibraryFailed,
                              library, std::wstring(), info->dwLastError);
@@ -96,8 +90,8 @@ FARPROC WINAPI FailureHook(unsigned notification, PDelayLoadInfo info) {
   if (notification != dliFailGetProc) return nullptr;
   if (info->dlp.fImportByName) {
     throw MakeDelayLoadError(COMMON_ERROR_SITE, kProcedureByNameFailedCode,
-                             Ruskel::Msg::DelayLoadByNameFailed, FromUtf8(info->dlp.szProcName), library,
-                             info->dwLastError);
+                             Ruskel::Msg::DelayLoadByNameFailed, Common::Utf8ToWide(info->dlp.szProcName),
+                             library, info->dwLastError);
   }
   throw MakeDelayLoadError(COMMON_ERROR_SITE, kProcedureByOrdinalFailedCode,
                            Ruskel::Msg::DelayLoadByOrdinalFailed, std::to_wstring(info->dlp.dwOrdinal),

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 
 namespace CustomActionFramework {
@@ -11,19 +12,6 @@ namespace {
 
 constexpr int kCancelAnswer = IDCANCEL;
 constexpr wchar_t kCancelLine[] = L"User chose 'Cancel' during install remote installing cache";
-
-// Closes the record it was made with.
-class Record : Common::NonCopyable {
- public:
-  explicit Record(UINT fields) : handle_(MsiCreateRecord(fields)) {}
-  ~Record() {
-    if (handle_ != 0) MsiCloseHandle(handle_);
-  }
-  MSIHANDLE get() const { return handle_; }
-
- private:
-  MSIHANDLE handle_;
-};
 
 void ThrowIfError(UINT result) {
   if (result != ERROR_SUCCESS) {
@@ -35,7 +23,7 @@ void ThrowIfError(UINT result) {
 
 // Sends a record whose fields are the values and traces "result = <answer>".
 int Send(MSIHANDLE install, Tracer& tracer, INSTALLMESSAGE type, std::initializer_list<int> values) {
-  const Record record(static_cast<UINT>(values.size()));
+  const Common::MsiHandle record(MsiCreateRecord(static_cast<UINT>(values.size())));
   UINT field = 1;
   for (const int value : values) ThrowIfError(MsiRecordSetInteger(record.get(), field++, value));
   const int answer = MsiProcessMessage(install, type, record.get());

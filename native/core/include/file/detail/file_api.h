@@ -48,11 +48,9 @@ struct FileCalls {
   BOOL(WINAPI* set_file_security)(LPCWSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
   // The volume of a mount point, for the change journal.
   BOOL(WINAPI* get_volume_name_for_volume_mount_point)(LPCWSTR mount_point, LPWSTR volume_name, DWORD size);
-  // The file handle of the NT backup, the attribute reads of its backup and the time setting of its restore.
-  HANDLE(WINAPI* create_file)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags_and_attributes, HANDLE template_file);
+  // The attribute reads of the NT backup and the time setting of its restore (its file handles and plain
+  // attribute reads go through the NT layer, Windows::LayerNT).
   BOOL(WINAPI* get_file_attributes_ex)(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information);
-  DWORD(WINAPI* get_file_attributes)(LPCWSTR path);
   BOOL(WINAPI* get_file_information_by_handle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
   BOOL(WINAPI* set_file_time)(HANDLE file, const FILETIME* creation, const FILETIME* access,
                               const FILETIME* last_write);

@@ -7,35 +7,24 @@ namespace SimpleDB::Msi {
 
 QueryCursor::QueryCursor(MSIHANDLE database, MSIHANDLE install, const std::wstring& sql)
     : view_(ExecuteQuery(database, install, sql)), install_(install), sql_(sql) {
-  try {
-    Next();
-  } catch (...) {
-    MsiCloseHandle(view_);
-    throw;
-  }
+  Next();
 }
 
-QueryCursor::~QueryCursor() {
-  if (record_ != 0) MsiCloseHandle(record_);
-  MsiCloseHandle(view_);
-}
+QueryCursor::~QueryCursor() = default;
 
 void QueryCursor::Next() {
-  if (record_ != 0) {
-    MsiCloseHandle(record_);
-    record_ = 0;
-  }
+  record_.reset();
   // Rows go one way: past the end there is nothing more to fetch.
   if (at_end_) {
     has_row_ = false;
     return;
   }
-  const UINT result = MsiViewFetch(view_, &record_);
+  const UINT result = MsiViewFetch(view_.get(), record_.put());
   if (result == ERROR_SUCCESS) {
     has_row_ = true;
     return;
   }
-  record_ = 0;
+  record_.release();  // a failed fetch hands out no record
   has_row_ = false;
   at_end_ = result == ERROR_NO_MORE_ITEMS;
   if (!at_end_) {
@@ -46,13 +35,13 @@ void QueryCursor::Next() {
 
 std::wstring QueryCursor::GetTextValue(unsigned index) const {
   const UINT field = index + 1;
-  DWORD size = MsiRecordDataSize(record_, field) + 1;
+  DWORD size = MsiRecordDataSize(record_.get(), field) + 1;
   std::vector<wchar_t> buffer(size, 0);
-  UINT result = MsiRecordGetStringW(record_, field, buffer.data(), &size);
+  UINT result = MsiRecordGetStringW(record_.get(), field, buffer.data(), &size);
   if (result == ERROR_MORE_DATA) {
     // The data size of an integer field is its binary width, which its decimal text may pass.
     buffer.assign(++size, 0);
-    result = MsiRecordGetStringW(record_, field, buffer.data(), &size);
+    result = MsiRecordGetStringW(record_.get(), field, buffer.data(), &size);
   }
   if (result != ERROR_SUCCESS) {
     detail::ThrowInstallerFailure(COMMON_ERROR_SITE, install_, kCannotGetText,
@@ -62,8 +51,12 @@ std::wstring QueryCursor::GetTextValue(unsigned index) const {
   return std::wstring(buffer.data());
 }
 
-bool QueryCursor::IsNull(unsigned index) const { return MsiRecordIsNull(record_, index + 1) != FALSE; }
+bool QueryCursor::IsNull(unsigned index) const {
+  return MsiRecordIsNull(record_.get(), index + 1) != FALSE;
+}
 
-int QueryCursor::GetIntegerValue(unsigned index) const { return MsiRecordGetInteger(record_, index + 1); }
+int QueryCursor::GetIntegerValue(unsigned index) const {
+  return MsiRecordGetInteger(record_.get(), index + 1);
+}
 
 }  // namespace SimpleDB::Msi

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "inst_supp/simple_database/include/simple_database/simple_database.h"
 
 namespace SimpleDB::Msi {
@@ -78,8 +79,8 @@ class QueryCursor final : public SimpleDB::Cursor {
   int GetIntegerValue(unsigned index) const override;
 
  private:
-  MSIHANDLE view_ = 0;
-  MSIHANDLE record_ = 0;
+  Common::MsiHandle view_;
+  Common::MsiHandle record_;  // after view_: closed first
   MSIHANDLE install_ = 0;
   std::wstring sql_;
   bool has_row_ = false;

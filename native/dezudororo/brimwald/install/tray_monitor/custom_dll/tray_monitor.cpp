@@ -10,6 +10,7 @@
 #include "common/module_resources.h"
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
+#include "common/unique_handle.h"
 #include "dezudororo/installer/include/installer/common.h"
 #include "fennik/process_files.h"
 #include "inst_supp/msi_supp/ca_data.h"
@@ -217,15 +218,14 @@ UINT EnableAutoStartMonitor(MSIHANDLE install, bool enable) {
 }
 
 bool IsLocalSystem(MSIHANDLE install) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  Common::KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
     msi_api::logf(install, L"TAVRIX:IsLocalSystem: OpenProcessToken failed with error = %d.",
                   static_cast<int>(GetLastError()));
     return false;
   }
-  const std::unique_ptr<void, decltype(&CloseHandle)> token_guard(token, &CloseHandle);
   DWORD size = 0;
-  if (GetTokenInformation(token, TokenUser, nullptr, 0, &size)) {
+  if (GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size)) {
     msi_api::log(install, L"TAVRIX:IsLocalSystem: GetTokenInformation success with empty buffer");
     return false;
   }
@@ -235,7 +235,7 @@ bool IsLocalSystem(MSIHANDLE install) {
     return false;
   }
   std::vector<BYTE> buffer(size);
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
     msi_api::logf(install, L"TAVRIX:IsLocalSystem: GetTokenInformation failed with error = %d.",
                   static_cast<int>(GetLastError()));
     return false;

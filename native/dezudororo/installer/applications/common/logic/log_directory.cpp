@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/sync.h"
+#include "common/text.h"
 #include "common/text_format.h"
 #include "common/translate.h"
 #include "dezudororo/common/file_utils/file_utils.h"
@@ -26,12 +27,6 @@ Common::Mutex& DirectoryLock() {
 std::wstring& Directory() {
   static std::wstring directory;
   return directory;
-}
-
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str(), text.size());
-  return out;
 }
 
 }  // namespace
@@ -72,7 +67,7 @@ void SetUpFileLog() {
   config.append = true;
   config.oneday = false;
   config.maxSize = kLogFileMaxSize;
-  config.file = Utf8(GetLogFilePath());
+  config.file = Common::WideToUtf8(GetLogFilePath());
   config.level = 1;
   config.flags &= ~(Logging::OF_TID | Logging::OF_SIGNATURE);
   if (_log_channel_config* record = config.ToDescription()) {

@@ -14,17 +14,16 @@
 #include "common/error_binary.h"
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
+#include "testing/folders.h"
 
 namespace upgrade_test {
 
 inline constexpr wchar_t kToolKey[] = L"Software\\Quenlor\\UpgradeTool";
 inline constexpr wchar_t kToolValue[] = L"executable";
 
+// The test program's folder with its separator.
 inline std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+  return native_testing::ProgramFolder() + L"\\";
 }
 
 inline std::string ReadAll(const std::wstring& path) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/assert.h"
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "winex/layer_nt.h"
 #include "winex/registry.h"
@@ -28,12 +29,10 @@ std::string ToAnsi(const std::wstring& text) {
 
 // Creates or opens the key under HKEY_LOCAL_MACHINE and closes it at once.
 void TouchKey(const std::wstring& path, DWORD options) {
-  HKEY key = nullptr;
-  if (Windows::LayerNT::Instance->RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, options,
-                                                  KEY_ALL_ACCESS | Windows::GetWow64KeyFlag(), nullptr, &key,
-                                                  nullptr) == ERROR_SUCCESS) {
-    RegCloseKey(key);
-  }
+  Common::RegistryKey key;
+  Windows::LayerNT::Instance->RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, options,
+                                              KEY_ALL_ACCESS | Windows::GetWow64KeyFlag(), nullptr, key.put(),
+                                              nullptr);
 }
 
 }  // namespace
@@ -54,21 +53,23 @@ UINT CustomViewReadme(MSIHANDLE install) {
   std::wstring command = ReadmeCommandLine(path);
   msi_api::logf(install, L"TAVRIX:   cmd=%s", command.c_str());
   msi_api::logf(install, L"TAVRIX:   dir=%s", folder.c_str());
-  const HANDLE file = Windows::LayerNT::Instance->CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    const std::string content = ToAnsi(msi_api::getprop(install, L"README_CONTENT"));
-    DWORD written = 0;
-    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
+  {  // closed before the editor opens it
+    const Common::KernelHandle file(Windows::LayerNT::Instance->CreateFileW(
+        path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
+      const std::string content = ToAnsi(msi_api::getprop(install, L"README_CONTENT"));
+      DWORD written = 0;
+      WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    }
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   if (Windows::LayerNT::Instance->CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                                  folder.c_str(), &startup, &process)) {
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    // Closed at once: the editor runs on its own.
+    const Common::KernelHandle started(process.hProcess);
+    const Common::KernelHandle thread(process.hThread);
   } else {
     msi_api::logf(install, L"TAVRIX:RunProcess: CreateProcess notepad - FAIL: %d", static_cast<int>(GetLastError()));
   }
@@ -100,14 +101,13 @@ UINT HandleReboot(MSIHANDLE hInstall) {
     TouchKey(manufacturer, REG_OPTION_NON_VOLATILE);
     TouchKey(marker_key, REG_OPTION_VOLATILE);
   }
-  HKEY key = nullptr;
+  Common::RegistryKey key;
   if (Windows::LayerNT::Instance->RegCreateKeyExW(HKEY_LOCAL_MACHINE, marker_key.c_str(), 0, nullptr, 0,
-                                                  KEY_SET_VALUE | Windows::GetWow64KeyFlag(), nullptr, &key,
-                                                  nullptr) == ERROR_SUCCESS) {
+                                                  KEY_SET_VALUE | Windows::GetWow64KeyFlag(), nullptr,
+                                                  key.put(), nullptr) == ERROR_SUCCESS) {
     static constexpr wchar_t kOn[] = L"1";
-    Windows::LayerNT::Instance->RegSetValueExW(key, kRebootMarkerValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(kOn),
-                                               sizeof kOn);
-    RegCloseKey(key);
+    Windows::LayerNT::Instance->RegSetValueExW(key.get(), kRebootMarkerValue, 0, REG_SZ,
+                                               reinterpret_cast<const BYTE*>(kOn), sizeof kOn);
   }
   return ERROR_SUCCESS;
 }

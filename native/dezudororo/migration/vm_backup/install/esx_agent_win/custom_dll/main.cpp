@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/text.h"
 #include "common/text_format.h"
 #include "common/utilities.h"
 #include "dezudororo/brimwald/install/component/custom_dll/lib/helper.h"
@@ -29,18 +30,12 @@ void TraceStep(CustomAction::Tracer& tracer, const wchar_t* step, const wchar_t*
   TraceLine(tracer, std::wstring(step)) << L": " << text << L" (" << name << L")";
 }
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  Common::EncodeUtf8(out, text.c_str(), text.size());
-  return out;
-}
-
 // Clears the helper's variable when the run ends, on every way out: the packet holds the password, and every
 // later child of the custom-action process would inherit it.
 class ParamsVariable {
  public:
   explicit ParamsVariable(const std::wstring& value) {
-    ::PutEnvironmentVariable(kParamsVariable, Narrow(value).c_str());
+    ::PutEnvironmentVariable(kParamsVariable, Common::WideToUtf8(value).c_str());
   }
   ~ParamsVariable() { ::PutEnvironmentVariable(kParamsVariable, ""); }
   ParamsVariable(const ParamsVariable&) = delete;
@@ -65,7 +60,7 @@ Features::VirtSystemAgent::Config MakeVirtSystemAgentConfig(
   };
   Features::VirtSystemAgent::Config config;
   config.IsEnabled = true;
-  config.Logon.Computer = Narrow(value(kEsxHost));
+  config.Logon.Computer = Common::WideToUtf8(value(kEsxHost));
   config.Logon.User = value(kEsxUser);
   config.Logon.Password = value(kEsxPassword);
   config.Logon.Port = 0;

@@ -14,6 +14,7 @@
 #include "golvane/tests/backend_peer.h"
 #include "dezudororo/tools/golvane/install/custom_action/tests/support.h"
 #include "common/pause.h"
+#include "testing/folders.h"
 #include "testing/override.h"
 
 namespace Registration {
@@ -31,11 +32,7 @@ constexpr wchar_t kSettingsKey[] = L"Software\\Quenlor\\Tollvanis\\Settings";
 using registration_test::g_pauses;
 using registration_test::RecordPause;
 
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(std::wstring(path, length)).parent_path().wstring();
-}
+using native_testing::ProgramFolder;
 
 Json::Value Body(const Json::Value& request) {
   Json::CharReaderBuilder builder;

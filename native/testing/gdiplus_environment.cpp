@@ -1,4 +1,5 @@
-// GDI+ started once for the widget test program: every widget builds a GDI+ font and string format.
+// Test support: GDI+ started once for a test program whose windows draw with it (the uninstaller's widgets
+// build a GDI+ font and string format).
 #include <windows.h>
 
 #include <objidl.h>
