@@ -36,24 +36,67 @@ void Semaphore::Wait() {
                       result == WAIT_FAILED ? GetLastError() : result);
 }
 
+namespace {
+
+constexpr std::uint64_t kDepthMask = 0xFFFFFFFFu;
+constexpr unsigned kWriterSpins = 2000;
+
+DWORD OwnerOf(std::uint64_t word) { return static_cast<DWORD>(word >> 32); }
+std::uint32_t DepthOf(std::uint64_t word) { return static_cast<std::uint32_t>(word & kDepthMask); }
+std::uint64_t SlotWord(DWORD owner, std::uint32_t depth) { return (std::uint64_t{owner} << 32) | depth; }
+
+}  // namespace
+
 RWMutex::RWMutex() : wait_(0) { InitializeCriticalSection(&section_); }
 
 RWMutex::~RWMutex() {
   if (!(writer_id_ == 0 && recursion_count_ == 0 && wait_count_ == 0))
     AssertionFailed("WrOwnerId == 0 && RecursionCount == 0 && WaitCount == 0", __FILE__, __LINE__);
-  for (Node* list : {readers_, free_}) {
-    while (list != nullptr) {
-      Node* next = list->next;
-      delete list;
-      list = next;
-    }
-  }
   DeleteCriticalSection(&section_);
 }
 
-void RWMutex::WakeSleepersAndLeave() {
-  const LONG count = wait_count_;
-  wait_count_ = 0;
+RWMutex::Slot* RWMutex::FindSlot(DWORD id, bool claim) {
+  const unsigned home = (id >> 2) % kSlots;  // thread ids are multiples of four
+  for (unsigned i = 0; i < kSlots; ++i) {
+    Slot& slot = slots_[(home + i) % kSlots];
+    if (OwnerOf(slot.word.load()) == id) return &slot;
+  }
+  if (!claim) return nullptr;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    Slot& slot = slots_[(home + i) % kSlots];
+    std::uint64_t word = slot.word.load();
+    if (DepthOf(word) == 0 && slot.word.compare_exchange_strong(word, SlotWord(id, 0))) return &slot;
+  }
+  return nullptr;
+}
+
+bool RWMutex::OthersRead(DWORD id) {
+  for (Slot& slot : slots_) {
+    const std::uint64_t word = slot.word.load();
+    if (DepthOf(word) != 0 && OwnerOf(word) != id) return true;
+  }
+  return false;
+}
+
+// Counted before the test, under the section that WakeSleepers takes to hand out the count: a release
+// either comes after the test (and signals this sleeper) or before it (and the test fails).
+template <typename Blocked>
+void RWMutex::SleepWhile(Blocked blocked) {
+  EnterCriticalSection(&section_);
+  ++wait_count_;
+  if (!blocked()) {
+    --wait_count_;
+    LeaveCriticalSection(&section_);
+    return;
+  }
+  LeaveCriticalSection(&section_);
+  wait_.Wait();
+}
+
+void RWMutex::WakeSleepers() {
+  if (wait_count_.load() == 0) return;
+  EnterCriticalSection(&section_);
+  const LONG count = wait_count_.exchange(0);
   try {
     if (count > 0) wait_.Signal(count);
   } catch (...) {
@@ -67,100 +110,94 @@ void RWMutex::LockRead() {
   const DWORD id = GetCurrentThreadId();
   COMMON_SAFE_ASSERT(id != 0);
   for (;;) {
-    EnterCriticalSection(&section_);
-    if (writer_id_ == 0 || writer_id_ == id) break;
-    ++wait_count_;
-    LeaveCriticalSection(&section_);
-    wait_.Wait();
-  }
-  ++reader_count_;
-  Node* node = free_;
-  if (node != nullptr) {
-    free_ = node->next;
-  } else {
-    try {
-      node = new Node;
-    } catch (...) {
-      --reader_count_;
-      LeaveCriticalSection(&section_);
-      throw;
+    Slot* slot = FindSlot(id, true);
+    if (slot == nullptr) {
+      Sleep(1);  // more threads hold reads than there are slots
+      continue;
     }
+    std::uint64_t word = slot->word.load();
+    if (OwnerOf(word) != id) continue;  // taken over while idle
+    const bool nested = DepthOf(word) != 0;
+    if (!slot->word.compare_exchange_strong(word, word + 1)) continue;
+    // A thread that holds a read already goes on: a writer waits for it, never it for a writer.
+    const DWORD writer = writer_id_.load();
+    if (writer == 0 || writer == id || nested) return;
+    for (std::uint64_t held = word + 1; !slot->word.compare_exchange_weak(held, held - 1);) {
+    }
+    WakeSleepers();
+    SleepWhile([this, id] {
+      const DWORD now = writer_id_.load();
+      return now != 0 && now != id;
+    });
   }
-  node->thread_id = id;
-  node->next = readers_;
-  readers_ = node;
-  LeaveCriticalSection(&section_);
 }
 
 void RWMutex::LockWrite() {
   const DWORD id = GetCurrentThreadId();
   COMMON_SAFE_ASSERT(id != 0);
+  if (writer_id_.load() == id) {
+    ++recursion_count_;
+    return;
+  }
   for (;;) {
-    EnterCriticalSection(&section_);
-    if (writer_id_ == id) {
-      ++recursion_count_;
-      LeaveCriticalSection(&section_);
-      return;
-    }
-    if (writer_id_ == 0) {
-      Node* other = readers_;
-      while (other != nullptr && other->thread_id == id) other = other->next;
-      if (other == nullptr || reader_count_ == 0) {
-        if (other != nullptr) {
-          // Stale nodes only: recycle the whole list.
-          Node* last = readers_;
-          while (last->next != nullptr) last = last->next;
-          last->next = free_;
-          free_ = readers_;
-          readers_ = nullptr;
+    DWORD free_id = 0;
+    if (writer_id_.compare_exchange_strong(free_id, id)) {
+      // New readers now keep off; those inside finish (or, taking their first hold, step back).
+      for (unsigned spin = 0; spin < kWriterSpins; ++spin) {
+        if (!OthersRead(id)) {
+          recursion_count_ = 1;
+          return;
         }
-        writer_id_ = id;
-        recursion_count_ = 1;
-        LeaveCriticalSection(&section_);
-        return;
+        if (spin % 64 == 63) {
+          Sleep(0);
+        } else {
+          YieldProcessor();
+        }
       }
+      // Readers stay (one of them may be waiting to write on top of its reads): they go first.
+      writer_id_.store(0);
+      WakeSleepers();
     }
-    ++wait_count_;
-    LeaveCriticalSection(&section_);
-    wait_.Wait();
+    SleepWhile([this, id] { return writer_id_.load() != 0 || OthersRead(id); });
   }
 }
 
 void RWMutex::UnlockRead() {
   const DWORD id = GetCurrentThreadId();
   COMMON_SAFE_ASSERT(id != 0);
-  if (!(writer_id_ == 0 || writer_id_ == id)) AssertionFailed("WrOwnerId == 0 || WrOwnerId == id", __FILE__, __LINE__);
-  EnterCriticalSection(&section_);
-  Node** link = &readers_;
-  while (*link != nullptr && (*link)->thread_id != id) link = &(*link)->next;
-  if (*link == nullptr) {
-    // Not a reader: nothing to give back.
-    AssertionFailed("!\"no read hold of this thread\"", __FILE__, __LINE__);
-    LeaveCriticalSection(&section_);
-    return;
+  Slot* slot = FindSlot(id, false);
+  std::uint64_t word = slot != nullptr ? slot->word.load() : 0;
+  for (;;) {
+    if (slot == nullptr || OwnerOf(word) != id || DepthOf(word) == 0) {
+      // Not a reader: nothing to give back.
+      AssertionFailed("!\"no read hold of this thread\"", __FILE__, __LINE__);
+      return;
+    }
+    if (slot->word.compare_exchange_weak(word, word - 1)) break;
   }
-  Node* node = *link;
-  *link = node->next;
-  node->next = free_;
-  free_ = node;
-  --reader_count_;
-  WakeSleepersAndLeave();
+  if (DepthOf(word) == 1) WakeSleepers();
+}
+
+bool RWMutex::HeldForReading() {
+  const DWORD id = GetCurrentThreadId();
+  const Slot* slot = FindSlot(id, false);
+  return slot != nullptr && DepthOf(slot->word.load()) != 0;
 }
 
 void RWMutex::UnlockWrite() {
   const DWORD id = GetCurrentThreadId();
-  if (!(writer_id_ == 0 || writer_id_ == id)) {
+  const DWORD writer = writer_id_.load();
+  if (!(writer == 0 || writer == id)) {
     AssertionFailed("WrOwnerId == 0 || WrOwnerId == Common::GetCurrentThreadId()", __FILE__, __LINE__);
     return;
   }
-  if (writer_id_ == 0 || recursion_count_ <= 0) {
+  if (writer == 0 || recursion_count_ <= 0) {
     AssertionFailed("!\"no write hold of this thread\"", __FILE__, __LINE__);
     return;
   }
   if (--recursion_count_ > 0) return;
-  EnterCriticalSection(&section_);
-  writer_id_ = 0;
-  WakeSleepersAndLeave();
+  writer_id_.store(0);
+  WakeSleepers();
 }
 
 int WaitForAny(const HANDLE* handles, DWORD count) {

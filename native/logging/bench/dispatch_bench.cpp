@@ -1,6 +1,6 @@
 // Records per second through the manager to a custom channel whose tracer only counts, with 1 and 8 threads,
 // beside the same threads calling that tracer directly; and a CheckLevel miss beside the direct call. Prints
-// the ratios.
+// the ratios with their goals.
 #include <windows.h>
 
 #include <atomic>
@@ -45,15 +45,16 @@ int main() {
     const double direct = RecordsPerSecond(threads, kRecordsPerThread, [&](int) {
       g_counter.Log(&g_counter, "bench", 2, 0, 0, L"one record of the benchmark");
     });
-    std::printf("%d thread(s): dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f\n", threads, dispatched,
-                direct, direct / dispatched);
+    std::printf("%d thread(s): dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f (goal <= %d)\n", threads,
+                dispatched, direct, direct / dispatched, threads == 1 ? 3 : 5);
   }
   volatile bool sink = false;
   const double misses = RecordsPerSecond(1, kRecordsPerThread, [&](int) { sink = manager.CheckLevel("bench", 1); });
   const double calls = RecordsPerSecond(1, kRecordsPerThread, [&](int) {
     g_counter.Log(&g_counter, "bench", 1, 0, 0, L"x");
   });
-  std::printf("CheckLevel miss %.0f/s, direct call %.0f/s, direct/miss %.1f\n", misses, calls, calls / misses);
+  std::printf("CheckLevel miss %.0f/s, direct call %.0f/s, direct/miss %.1f (goal <= 2)\n", misses, calls,
+              calls / misses);
   std::printf("counted %ld\n", g_counted.load());
   return 0;
 }

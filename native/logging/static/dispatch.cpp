@@ -13,13 +13,6 @@ namespace {
 constexpr const char* kUnit = "logging/static/manager";
 enum Entry { kFormattedEntry, kBufferEntry, kLogEntry, kLogExEntry, kLogRecordEntry };
 
-bool Visited(const std::vector<std::string>& visited, const std::string& name) {
-  for (const std::string& seen : visited) {
-    if (seen == name) return true;
-  }
-  return false;
-}
-
 // Runs its function when the scope ends, also when it ends by an exception.
 template <typename Fn>
 class AtScopeEnd {
@@ -34,6 +27,25 @@ class AtScopeEnd {
 };
 
 }  // namespace
+
+bool LoggingManager::Reached::Contains(const std::string& name) const {
+  for (std::size_t i = 0; i < count_ && i < kInline; ++i) {
+    if (inline_[i] == name) return true;
+  }
+  for (const std::string& seen : more_) {
+    if (seen == name) return true;
+  }
+  return false;
+}
+
+void LoggingManager::Reached::Add(const std::string& name) {
+  if (count_ < kInline) {
+    inline_[count_] = name;
+  } else {
+    more_.push_back(name);
+  }
+  ++count_;
+}
 
 LogRecord& LoggingManager::TakeRecord(int entry, std::int32_t level, LogRecord& stack_record, bool& taken) {
   taken = level >= CRITICAL_ERROR && busy_[entry].exchange(1) == 0;
@@ -128,7 +140,7 @@ void LoggingManager::TracerLogRecord(_log_tracer* self, const char* channel, std
 
 void LoggingManager::RunPendingStep() {
   if (pendingMode_.load(std::memory_order_acquire) == 0) return;
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   const std::uint32_t mode = pendingMode_.exchange(0);
   if (mode != 0 && configurationStep_ != nullptr) configurationStep_(*this, mode, configFolder_, configFile_);
 }
@@ -136,13 +148,13 @@ void LoggingManager::RunPendingStep() {
 void LoggingManager::DispatchRecord(const char* channel, LogRecord& record) {
   if (IsNoChannel(channel) || IsNoChannel(record.channel)) return;
   const char* base = record.GetChannelBaseName();
-  const std::string target = base != nullptr ? std::string(base) : std::string();
-  if (target != kSelfTraceChannel) RunPendingStep();
+  const bool to_default = base == nullptr || *base == 0;
+  if (to_default || std::strcmp(base, kSelfTraceChannel) != 0) RunPendingStep();
   Common::RWMutex::ReadHolder read(&channelsLock_);
-  std::string resolved = target.empty() ? defaultChannel_ : target;
+  std::string resolved = to_default ? defaultChannel_ : std::string(base);
   EnsurePredefinedShared(resolved);
-  if (target.empty()) resolved = defaultChannel_;  // the default may have changed during the upgrade
-  std::vector<std::string> visited;
+  if (to_default) resolved = defaultChannel_;  // the default may have changed during the upgrade
+  Reached visited;
   const bool tagged = record.channel != nullptr && std::strchr(record.channel, '#') != nullptr;
   if (!copyChannel_.empty() && !tagged && resolved != kSelfTraceChannel)
     WriteToChannel(copyChannel_, record, visited);
@@ -153,15 +165,21 @@ void LoggingManager::DispatchRecord(const char* channel, LogRecord& record) {
   }
 }
 
-void LoggingManager::WriteToChannel(const std::string& name, LogRecord& record, std::vector<std::string>& visited) {
-  if (Visited(visited, name)) return;
-  visited.push_back(name);
-  CountDispatch(name);
-  std::shared_ptr<Backend> backend = Find(name);
-  if (backend) WriteToBackend(record, *backend, visited);
+void LoggingManager::WriteToChannel(const std::string& name, LogRecord& record, Reached& visited) {
+  if (visited.Contains(name)) return;
+  visited.Add(name);
+  // The table keeps the back end for the read hold (one removed from within a dispatch is kept longer).
+  const auto found = channels_.find(name);
+  Backend* backend = found != channels_.end() ? found->second.get() : nullptr;
+  if (backend != nullptr && backend->dispatchCount != nullptr) {
+    backend->dispatchCount->fetch_add(1, std::memory_order_relaxed);
+  } else {
+    CountDispatch(name);
+  }
+  if (backend != nullptr) WriteToBackend(record, *backend, visited);
 }
 
-void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, std::vector<std::string>& visited) {
+void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, Reached& visited) {
   const std::string redirect = backend.RedirectTarget();
   if (!redirect.empty()) {
     WriteToChannel(redirect, record, visited);
@@ -195,12 +213,12 @@ void LoggingManager::CountDispatch(const std::string& name) {
     const SharedHold read(statisticsLock_);
     auto found = statistics_.find(name);
     if (found != statistics_.end()) {
-      found->second.fetch_add(1, std::memory_order_relaxed);
+      found->second.value.fetch_add(1, std::memory_order_relaxed);
       return;
     }
   }
   const ExclusiveHold write(statisticsLock_);
-  statistics_[name].fetch_add(1, std::memory_order_relaxed);
+  statistics_[name].value.fetch_add(1, std::memory_order_relaxed);
 }
 
 void LoggingManager::RegisterChannelName(const std::string& name) {
@@ -209,14 +227,14 @@ void LoggingManager::RegisterChannelName(const std::string& name) {
     if (statistics_.count(name) != 0) return;
   }
   const ExclusiveHold write(statisticsLock_);
-  statistics_.try_emplace(name, 0);
+  statistics_.try_emplace(name);
 }
 
 std::map<std::string, std::int32_t> LoggingManager::GetStatistics() {
   std::map<std::string, std::int32_t> copy;
   {
     const SharedHold read(statisticsLock_);
-    for (const auto& entry : statistics_) copy.emplace(entry.first, entry.second.load());
+    for (const auto& entry : statistics_) copy.emplace(entry.first, entry.second.value.load());
   }
   Common::RWMutex::ReadHolder read(&channelsLock_);
   for (const auto& entry : channels_) {

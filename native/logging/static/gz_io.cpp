@@ -68,21 +68,27 @@ std::uint32_t GzWriter::BeginChunk(std::int64_t position) {
     return 1;
   }
   chunkStart_ = reached;
+  memberText_.clear();
   // The duplicate shares the file position; closing the member closes it.
   const int duplicate = FileIo::DuplicateDescriptor(file_, fileName_.c_str());
+  memberDescriptor_ = duplicate;
   if (duplicate != -1) member_ = gzdopen(duplicate, "w5");
   if (member_ == nullptr) {
+    memberDescriptor_ = -1;
     if (duplicate != -1 && _close(duplicate) != 0)
       ReportPanic("gzWriter(%s): closing of the duplicated handle failed: %i", fileName_.c_str(), errno);
     ReportPanic("gzWrite(%s): failed to open zip stream", fileName_.c_str());
     return 1;
   }
+  memberOpen_ = true;
   return 0;
 }
 
 void GzWriter::CloseStream() {
   if (member_ == nullptr) return;
   const int result = gzclose(member_);
+  memberOpen_ = false;
+  memberDescriptor_ = -1;
   if (result != Z_OK) ReportPanic("gzWriter(%s): gzclose failed: %i", fileName_.c_str(), result == -1 ? errno : result);
   member_ = nullptr;
 }

@@ -31,11 +31,20 @@ int OpenForReading(const std::string& path) {
   return descriptor;
 }
 
+// The system handle under a descriptor, closed without the runtime (whose lock on the descriptor an ended
+// thread may hold); the descriptor itself is never used again.
+void CloseSystemHandle(int descriptor) {
+  if (descriptor == -1) return;
+  const intptr_t handle = _get_osfhandle(descriptor);
+  if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 }  // namespace
 
 GzWriter::GzWriter(const std::string& directory, const LogScopeConfig& config, LogScopeBackend* backend)
     : LogWriter(directory, config, backend) {
   InitializeCriticalSection(&lock_);
+  memberText_.reserve(2 * CHUNK_SIZE);  // a member's text grows in place (only a longer line moves it)
 }
 
 GzWriter::~GzWriter() {
@@ -76,14 +85,16 @@ void GzWriter::EndChunk() {
     if (position == 0) return;
     CloseStream();
     const std::int64_t now = LogClockNow();
-    if (config_.oneday && DifferentLocalDate(fileTime_, now)) {
+    if (keepFile_) {
+      // Past an ended pass the file stays: a call the ended thread was in may have left a handle on it that
+      // a rename would meet. The next opening rotates it.
+    } else if (config_.oneday && DifferentLocalDate(fileTime_, now)) {
       TraceSelfRedirected("gzWrite(%s): rotate logs day=%i prev=%i", fileName_.c_str(), LocalDay(now),
                           LocalDay(fileTime_));
       Rotate();
       fileTime_ = now;
       return;
-    }
-    if (config_.maxSize != kNoLimit) {
+    } else if (config_.maxSize != kNoLimit) {
       const auto size = static_cast<std::uint32_t>(FileSize());
       if (size >= config_.maxSize) {
         TraceSelfRedirected("gzWrite(%s): rotate logs size=%u limit=%u", fileName_.c_str(), size, config_.maxSize);
@@ -101,7 +112,7 @@ void GzWriter::EndChunk() {
 void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) {
   CheckWriterThread(threadId_, "!ThreadId || ThreadId == id", kUnit, 163);
   const std::int64_t now = LogClockNow();
-  if (config_.oneday && DifferentLocalDate(fileTime_, now)) {
+  if (config_.oneday && !keepFile_ && DifferentLocalDate(fileTime_, now)) {
     // An empty member would stay open through EndChunk and take the new day's lines into the old file.
     if (member_ != nullptr && gztell(member_) == 0) {
       TraceSelfRedirected("gzWrite(%s): rotate logs day=%i prev=%i", fileName_.c_str(), LocalDay(now),
@@ -128,6 +139,7 @@ void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64
         Common::AssertionFailed("numChunkBytes <= cb", kUnit, __LINE__);  // lengths that do not match the bytes
         return;
       }
+      KeepForMember(head, static_cast<std::size_t>(count));
       const int written = gzwrite(member_, head, static_cast<unsigned>(count));
       head += count;
       after_end = false;
@@ -160,6 +172,47 @@ void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64
 }
 
 bool GzWriter::AdoptThread() { return AdoptWriterThread(threadId_, lock_); }
+
+void GzWriter::KeepForMember(const char* data, std::size_t size) {
+  textBefore_ = memberText_.size();
+  handedBefore_ = handed_.load();
+  keeping_ = true;
+  memberText_.append(data, size);
+  handed_ += size;
+  keeping_ = false;
+}
+
+bool GzWriter::RecoverEndedPass(std::uint64_t& handed) {
+  const bool keeping = keeping_;
+  handed = keeping ? handedBefore_.load() : handed_.load();
+  handed_ = handed;
+  keeping_ = false;
+  const bool was_open = memberOpen_;
+  const std::string text = was_open ? memberText_.substr(0, keeping ? textBefore_.load() : memberText_.size())
+                                    : std::string();
+  threadId_ = 0;
+  keepFile_ = true;
+  // Held by the ended thread (within a rotation): the lock is made anew, nobody else is left to take it.
+  if (!SectionHold(lock_, kTryOnly).Held()) InitializeCriticalSection(&lock_);
+  // The stream and the file's descriptor may have been inside a call: both are left as they are, their
+  // system handles closed past them (the file's deny-write opening and renaming must not meet them), and a
+  // duplicate of the file's handle takes its place.
+  member_ = nullptr;
+  memberOpen_ = false;
+  CloseSystemHandle(memberDescriptor_.exchange(-1));
+  if (file_ != -1) {
+    const int ended = file_;
+    file_ = FileIo::DuplicateDescriptor(ended, fileName_.c_str());
+    if (file_ == -1) return false;
+    CloseSystemHandle(ended);
+    if ((was_open ? RestartAt(chunkStart_) : BeginChunk(-1)) != 0) return false;
+  } else if (OpenFile() != 0) {
+    return false;  // ended between two files of a rotation
+  }
+  if (text.empty() || member_ == nullptr) return member_ != nullptr;
+  memberText_ = text;
+  return gzwrite(member_, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
+}
 
 std::uint32_t GzWriter::ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) {
   text.clear();

@@ -56,6 +56,7 @@ class WriterThread {
     CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
     WorkerThread* thread = nullptr;
     volatile LONG stop = 0;
+    std::atomic<LogScopeBackend*> serving{nullptr};  // the back end a pass is at
   };
   static void Main(void* state);
   static CRITICAL_SECTION& Mutex();
@@ -106,11 +107,14 @@ void WriterThread::StopIfIdle() {
 }
 
 void WriterThread::EndWithProcess() {
-  // Held by an ended thread: the writer thread ended within a pass, its writers are left untouched.
+  // Every other thread has ended, the writer thread perhaps inside a pass with the mutex held: the back end
+  // it was serving has its writer recovered, the others are as their last passes left them.
   const SectionHold hold(Mutex(), kTryOnly);
-  if (!hold.Held() || current_ == nullptr) return;
+  if (current_ == nullptr) return;
+  LogScopeBackend* const ended_in = current_->serving.load();
   for (LogScopeBackend* backend : current_->backends) {
-    CallGuarded("LogScopeBackend: end with the process", [backend] { backend->FinishAtProcessEnd(); });
+    CallGuarded("LogScopeBackend: end with the process",
+                [backend, ended_in] { backend->FinishAtProcessEnd(backend == ended_in); });
   }
   current_->backends.clear();
   current_ = nullptr;  // the state and the thread's handle go with the process
@@ -132,6 +136,7 @@ void WriterThread::Main(void* argument) {
                            GetLastError() == ERROR_TIMEOUT;
     for (auto it = state->backends.begin(); it != state->backends.end();) {
       LogScopeBackend* backend = *it;
+      state->serving = backend;
       bool keep = true;
       try {
         keep = backend->Service(timed_out);
@@ -139,10 +144,11 @@ void WriterThread::Main(void* argument) {
         ReportCaught("LogScopeBackend: writer pass");
         keep = !backend->stopping_;
       }
+      if (!keep) backend->Finish();
+      state->serving = nullptr;
       if (keep) {
         ++it;
       } else {
-        backend->Finish();
         it = state->backends.erase(it);
       }
     }
@@ -435,38 +441,67 @@ bool LogScopeBackend::Service(bool timed_out) {
 }
 
 void LogScopeBackend::WriteOut() {
-  std::vector<char> data;
-  std::vector<std::uint64_t> lengths;
+  // The batch is the back end's, not the pass's: a process end that finds the writer thread ended inside
+  // Write still finds the lines it had taken.
+  const std::uint64_t base = writer_->Handed();
   {
     const SectionHold hold(queueLock_);
-    if (!data.empty()) Common::AssertionFailed("data.size() == 0", kUnit, 321);
-    if (!lengths.empty()) Common::AssertionFailed("size.size() == 0", kUnit, 322);
-    data.swap(queueData_);
-    lengths.swap(queueLengths_);
+    if (!batchData_.empty()) Common::AssertionFailed("data.size() == 0", kUnit, 321);
+    if (!batchLengths_.empty()) Common::AssertionFailed("size.size() == 0", kUnit, 322);
+    batchData_.swap(queueData_);
+    batchLengths_.swap(queueLengths_);
     dataPending_ = false;
+    batchBase_ = base;
+    batchActive_ = !batchData_.empty();
   }
-  if (data.empty()) {
+  if (batchData_.empty()) {
     Common::AssertionFailed("!data.empty()", kUnit, 328);
     return;
   }
-  writer_->Write(data.data(), data.size(), lengths);
+  writer_->Write(batchData_.data(), batchData_.size(), batchLengths_);
+  batchActive_ = false;
+  batchData_.clear();
+  batchLengths_.clear();
+  if (batchData_.capacity() >= kImmediatePass) {
+    std::vector<char>().swap(batchData_);
+    std::vector<std::uint64_t>().swap(batchLengths_);
+    return;
+  }
+  // The emptied batch keeps its room for the next lines.
   const SectionHold hold(queueLock_);
-  if (queueData_.empty() && data.capacity() < kImmediatePass) {
-    data.clear();
-    lengths.clear();
-    queueData_.swap(data);
-    queueLengths_.swap(lengths);
+  if (queueData_.empty()) {
+    queueData_.swap(batchData_);
+    queueLengths_.swap(batchLengths_);
   }
 }
 
 void LogScopeBackend::EndWithProcess() { WriterThread::EndWithProcess(); }
 
-void LogScopeBackend::FinishAtProcessEnd() {
+void LogScopeBackend::FinishAtProcessEnd(bool ended_in_pass) {
   stopping_ = true;
   registered_ = false;
   // With compress 2 a rotation would wait for the compressor thread, which has ended: the lines are dropped
   // and the plain text file stays valid.
-  if (!writer_ || config_.compress == 2 || !writer_->AdoptThread()) return;
+  if (!writer_ || config_.compress == 2) return;
+  std::uint64_t handed = 0;
+  if (!(ended_in_pass ? writer_->RecoverEndedPass(handed) : writer_->AdoptThread())) return;
+  if (ended_in_pass && batchActive_ && handed >= batchBase_ && handed - batchBase_ < batchData_.size()) {
+    // The rest of the batch, cut at its line ends: the lengths were being consumed when the thread ended.
+    const std::size_t start = static_cast<std::size_t>(handed - batchBase_);
+    std::vector<std::uint64_t> lengths;
+    for (std::size_t at = start; at < batchData_.size();) {
+      const auto* end =
+          static_cast<const char*>(std::memchr(batchData_.data() + at, '\n', batchData_.size() - at));
+      const std::size_t next =
+          end != nullptr ? static_cast<std::size_t>(end - batchData_.data()) + 1 : batchData_.size();
+      lengths.push_back(next - at);
+      at = next;
+    }
+    writer_->Write(batchData_.data() + start, batchData_.size() - start, lengths);
+  }
+  batchActive_ = false;
+  batchData_.clear();
+  batchLengths_.clear();
   const bool queue_free = SectionHold(queueLock_, kTryOnly).Held();  // not held by an ended thread
   if (queue_free && dataPending_) WriteOut();
   writer_.reset();  // closes the open member (a gzip file ends with a whole member) and the file

@@ -7,6 +7,7 @@
 #include "logging/file_folder.h"
 #include "logging/file_io.h"
 #include "logging/gate_backend.h"
+#include "logging/locks.h"
 #include "logging/log_scope.h"
 #include "logging/simple_backends.h"
 
@@ -105,6 +106,74 @@ LoggingManager::~LoggingManager() {
   panicHook_ = nullptr;
 }
 
+// ---- The level cache
+
+bool LoggingManager::LevelCache::Pack(const char* name, std::uint64_t (&words)[kNameWords]) {
+  char text[kNameWords * 8] = {};
+  if (name != nullptr) {
+    std::size_t length = 0;
+    for (; name[length] != 0; ++length) {
+      if (length + 1 == sizeof text) return false;
+      text[length] = name[length];
+    }
+  }
+  std::memcpy(words, text, sizeof text);
+  return true;
+}
+
+int LoggingManager::LevelCache::Find(const char* name, std::int32_t level) const {
+  std::uint64_t words[kNameWords];
+  if (!Pack(name, words)) return -1;
+  const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+  if ((before & 1) != 0) return -1;
+  std::int64_t settings = -1;
+  for (const Entry& entry : entries_) {
+    const std::int64_t kept = entry.settings.load(std::memory_order_relaxed);
+    if (kept < 0) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < kNameWords && same; ++i)
+      same = entry.name[i].load(std::memory_order_relaxed) == words[i];
+    if (same) {
+      settings = kept;
+      break;
+    }
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (settings < 0 || sequence_.load(std::memory_order_relaxed) != before) return -1;
+  const bool enabled = (settings >> 32) != 0;
+  const auto threshold = static_cast<std::int32_t>(static_cast<std::uint32_t>(settings));
+  return enabled && (level == 0 || level >= threshold) ? 1 : 0;
+}
+
+void LoggingManager::LevelCache::Store(std::uint64_t generation, const char* name, bool enabled,
+                                       std::int32_t level) {
+  std::uint64_t words[kNameWords];
+  if ((generation & 1) != 0 || !Pack(name, words) ||
+      !sequence_.compare_exchange_strong(generation, generation + 1))
+    return;
+  std::atomic_thread_fence(std::memory_order_release);
+  Entry& entry = entries_[next_++ % kEntries];
+  for (std::size_t i = 0; i < kNameWords; ++i) entry.name[i].store(words[i], std::memory_order_relaxed);
+  entry.settings.store((static_cast<std::int64_t>(enabled ? 1 : 0) << 32) | static_cast<std::uint32_t>(level),
+                       std::memory_order_relaxed);
+  sequence_.store(generation + 2, std::memory_order_release);
+}
+
+void LoggingManager::LevelCache::Invalidate() {
+  for (;;) {
+    std::uint64_t current = sequence_.load();
+    if ((current & 1) != 0) {
+      YieldProcessor();  // a Store under way
+      continue;
+    }
+    if (!sequence_.compare_exchange_weak(current, current + 1)) continue;
+    std::atomic_thread_fence(std::memory_order_release);
+    for (Entry& entry : entries_) entry.settings.store(-1, std::memory_order_relaxed);
+    sequence_.store(current + 2, std::memory_order_release);
+    return;
+  }
+}
+
 // ---- Names
 
 std::string LoggingManager::ResolveName(const char* name) const {
@@ -166,6 +235,11 @@ std::shared_ptr<Backend> LoggingManager::Find(const std::string& name) const {
   return found == channels_.end() ? nullptr : found->second;
 }
 
+void LoggingManager::Erase(Table::iterator found) {
+  if (channelsLock_.HeldForReading()) retired_.push_back(found->second);
+  channels_.erase(found);
+}
+
 bool LoggingManager::EnsurePredefinedChannel(const std::string& name) {
   if (channels_.count(name) != 0) return true;
   if (!IsPredefinedChannel(name)) return false;
@@ -181,10 +255,10 @@ bool LoggingManager::EnsurePredefinedChannel(const std::string& name) {
 
 // With the lock held shared: the upgrade, after which the caller looks its channels up again.
 void LoggingManager::EnsurePredefinedShared(const std::string& name) {
-  if (channels_.count(name) != 0 || !IsPredefinedChannel(name)) return;
+  if (!IsPredefinedChannel(name) || channels_.count(name) != 0) return;
   channelsLock_.UnlockRead();
   {
-    Common::RWMutex::WriteHolder write(&channelsLock_);
+    const ChangeHold write(*this);
     EnsurePredefinedChannel(name);
   }
   channelsLock_.LockRead();
@@ -213,6 +287,10 @@ std::uint32_t LoggingManager::CreateChannel(const std::string& name, const Chann
     return code;
   }
   channels_.emplace(name, backend);
+  {
+    const ExclusiveHold write(statisticsLock_);
+    backend->dispatchCount = &statistics_[name].value;
+  }
   if (name == kPanicChannel) InstallPanicHook(backend);
   return LOGGING_RC_NOERROR;
 }
@@ -222,7 +300,7 @@ std::uint32_t LoggingManager::TuneChannel(const char* name, const ChannelConfig&
     TraceSelfInfo("TuneChannel: invalid param");
     return LOGGING_RC_INVALID_PARAM;
   }
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   const std::string resolved = ResolveName(name);
   if (HasRefusedCharacter(resolved)) {
     TraceSelfInfo("TuneChannel: invalid channel name - %s", resolved.c_str());
@@ -248,7 +326,7 @@ std::uint32_t LoggingManager::TuneChannel(const char* name, const ChannelConfig&
   }
   // Another kind: the old back end closes first (file back ends hold their files).
   backend->Close();
-  channels_.erase(found);
+  Erase(found);
   return CreateChannel(resolved, config);
 }
 
@@ -263,7 +341,7 @@ std::uint32_t LoggingManager::RemoveChannel(const char* name) {
     TraceSelfInfo("RemoveChannel: invalid param");
     return LOGGING_RC_INVALID_PARAM;
   }
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   const std::string resolved = ResolveName(name);
   RegisterChannelName(resolved);
   const std::vector<std::string> selected = ResolveChannels(name);
@@ -278,7 +356,7 @@ std::uint32_t LoggingManager::RemoveChannel(const char* name) {
       return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     }
     found->second->Close();
-    channels_.erase(found);
+    Erase(found);
     EnsureDefaultChannel();
     for (auto& entry : channels_) {
       entry.second->RemoveLink(removed);
@@ -290,8 +368,10 @@ std::uint32_t LoggingManager::RemoveChannel(const char* name) {
 }
 
 void LoggingManager::RemoveAllChannels() {
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   for (auto& entry : channels_) entry.second->Close();
+  if (channelsLock_.HeldForReading())
+    for (auto& entry : channels_) retired_.push_back(entry.second);
   channels_.clear();
   EnsureDefaultChannel();
 }
@@ -325,7 +405,7 @@ std::uint32_t LoggingManager::LinkChannel(const char* from, const char* to) {
     TraceSelfInfo("LinkChannel: invalid param");
     return LOGGING_RC_INVALID_PARAM;
   }
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   const std::string source = ResolveName(from);
   const std::string target = ResolveName(to);
   RegisterChannelName(target);
@@ -370,7 +450,7 @@ std::uint32_t LoggingManager::UnlinkChannel(const char* from, const char* to) {
     TraceSelfInfo("LinkChannel: invalid param");
     return LOGGING_RC_INVALID_PARAM;
   }
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   const std::string source = ResolveName(from);
   const std::string target = ResolveName(to);
   RegisterChannelName(target);
@@ -402,7 +482,7 @@ std::uint32_t LoggingManager::RedirectChannel(const char* from, const char* to) 
     TraceSelfInfo("RedirectChannel: invalid param");
     return LOGGING_RC_INVALID_PARAM;
   }
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   const bool remove = IsNoChannel(to);
   const std::string source = ResolveName(from);
   const std::string target = remove ? std::string() : ResolveName(to);
@@ -470,6 +550,7 @@ std::uint32_t LoggingManager::SetLevel(const char* name, std::int32_t level) {
   }
   return ForEachSelected(name, "SetLevel", [&](const std::string& channel, Backend& backend) -> std::uint32_t {
     backend.SetLevel(level);
+    levels_.Invalidate();
     TraceSelfInfo("SetLevel: %s level=%i", channel.c_str(), static_cast<int>(level));
     return LOGGING_RC_NOERROR;
   });
@@ -483,6 +564,7 @@ std::uint32_t LoggingManager::SetProperty(const char* name, const char* property
   const char* shown = value != nullptr ? value : "<clear>";
   return ForEachSelected(name, "SetProp", [&](const std::string& channel, Backend& backend) -> std::uint32_t {
     const std::uint32_t code = SetBackendProperty(backend, property, value);
+    levels_.Invalidate();
     if (code != LOGGING_RC_NOERROR) {
       TraceSelfInfo("SetProp: channel=%s %s=%s. Failed rc=%i", channel.c_str(), property, shown,
                     static_cast<int>(code));
@@ -498,7 +580,7 @@ std::uint32_t LoggingManager::SetDefaultChannel(const char* name) {
     TraceSelfInfo("SetDefaultChannel: invalid param");
     return LOGGING_RC_INVALID_PARAM;
   }
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   const std::string resolved(name);
   RegisterChannelName(resolved);
   if (EnsurePredefinedChannel(resolved)) {
@@ -557,15 +639,29 @@ bool LoggingManager::ChannelExists(const char* name, bool strict) {
   return exists;
 }
 
+// A name answered before has its name registered already and its settings in the level cache until the next
+// change; a channel the gate's viewer answers for is looked up every time.
 bool LoggingManager::CheckLevel(const char* name, std::int32_t level) {
+  // A pattern is never kept, so the cache is asked first.
+  if (!IsNoChannel(name)) {
+    if (const int cached = levels_.Find(name, level); cached >= 0) return cached != 0;
+  }
   if (IsNoChannel(name) || IsPatternName(name)) {
     TraceSelfInfo("CheckLevel: invalid param");
     return false;
   }
+  const std::uint64_t generation = levels_.Generation();
   Common::RWMutex::ReadHolder read(&channelsLock_);
   const std::string resolved = ResolveName(name);
   EnsurePredefinedShared(resolved);
   RegisterChannelName(resolved);
+  if (const auto local = channels_.find(resolved); local != channels_.end()) {
+    const ChannelConfig& config = local->second->GetConfig();
+    const bool enabled = config.enabled;
+    const std::int32_t threshold = config.level;
+    levels_.Store(generation, name, enabled, threshold);
+    return enabled && (level == 0 || level >= threshold);
+  }
   FoundConfig found = FindChannelConfig(resolved);
   bool result = false;
   if (found.config != nullptr)
@@ -576,7 +672,7 @@ bool LoggingManager::CheckLevel(const char* name, std::int32_t level) {
 
 std::uint32_t LoggingManager::GetChannelConfigCopy(const char* name, std::unique_ptr<ChannelConfig>& copy) {
   if (IsNoChannel(name) || IsPatternName(name)) return LOGGING_RC_INVALID_PARAM;
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   const std::string resolved = ResolveName(name);
   EnsurePredefinedChannel(resolved);
   RegisterChannelName(resolved);
@@ -672,19 +768,19 @@ std::string LoggingManager::GetDefaultChannel() {
 // ---- Settings
 
 void LoggingManager::SetPendingConfiguration(std::uint32_t mode, const std::string& folder, const std::string& file) {
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   configFolder_ = folder;
   configFile_ = file;
   pendingMode_ = mode;
 }
 
 void LoggingManager::SetCopyChannel(const std::string& name) {
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   copyChannel_ = name;
 }
 
 void LoggingManager::SetLogFolder(const std::string& folder) {
-  Common::RWMutex::WriteHolder write(&channelsLock_);
+  const ChangeHold write(*this);
   logFolder_ = folder;
 }
 

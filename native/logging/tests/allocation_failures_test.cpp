@@ -70,7 +70,7 @@ TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
     ASSERT_EQ(Logging::LoggingManager::Instance().RemoveChannel("swept"), 0u);
     if (!failed) break;
   }
-  EXPECT_GT(failing, 5) << "the writes allocate less than expected";
+  EXPECT_GT(failing, 3) << "the writes allocate less than expected";
   const std::string text = logging_testing::ReadAll(folder / "swept.0.log");
   for (int round = 1; round <= failing; ++round) {
     EXPECT_NE(text.find("probe " + std::to_string(round) + "\n"), std::string::npos) << round;

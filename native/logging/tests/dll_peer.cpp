@@ -2,10 +2,10 @@
 // the library, logs two records on "main", tunes "cout" as a console channel linked to the default channel
 // and logs one record there, prints "ready <pid>" and then keeps running (with "threads": 8 threads logging on
 // "main") until its standard input ends; at the end it prints what the two Logging_Deinitialize calls said.
-// With "leave FOLDER COUNT" it tunes the log-scope channel "kept" into FOLDER, logs COUNT lines "kept N" on it
-// and returns from main with the channel open. "unload FOLDER COUNT [deinitialize]" does the same after
-// Logging_Initialize, then (after Logging_Deinitialize when asked) calls FreeLibrary, prints whether
-// logging.dll is still loaded and returns.
+// With "leave FOLDER COUNT [WIDTH]" it tunes the log-scope channel "kept" into FOLDER, logs COUNT lines
+// "kept N" on it (with WIDTH: "kept N " and WIDTH hex digits made from N) and returns from main with the
+// channel open. "unload FOLDER COUNT [deinitialize]" does the same after Logging_Initialize, then (after
+// Logging_Deinitialize when asked) calls FreeLibrary, prints whether logging.dll is still loaded and returns.
 #include <windows.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,7 @@ void Log(const char* channel, const char* format, ...) {
 }  // namespace
 
 // The channel stays open: the process's end closes it.
-std::uint32_t Leave(const char* folder, unsigned count) {
+std::uint32_t Leave(const char* folder, unsigned count, unsigned width = 0) {
   auto tune = Entry<decltype(&Logging_TuneChannel)>("Logging_TuneChannel");
   _log_logscope_config scope{};
   scope.head.size = sizeof scope;
@@ -58,7 +59,20 @@ std::uint32_t Leave(const char* folder, unsigned count) {
   scope.MaxFiles = 10;
   scope.compress = 1;
   const std::uint32_t tuned = tune("kept", &scope.head);
-  for (unsigned i = 0; i < count; ++i) Log("kept", "kept %u", i);
+  std::string digits;
+  for (unsigned i = 0; i < count; ++i) {
+    if (width == 0) {
+      Log("kept", "kept %u", i);
+      continue;
+    }
+    digits.clear();
+    for (unsigned j = 0; j * 8 < width; ++j) {
+      char part[16];
+      std::snprintf(part, sizeof part, "%08x", i * 2654435761u + j * 40503u);
+      digits += part;
+    }
+    Log("kept", "kept %u %s", i, digits.c_str());
+  }
   return tuned;
 }
 
@@ -80,7 +94,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc > 3 && std::strcmp(argv[1], "leave") == 0) {
-    const std::uint32_t tuned = Leave(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
+    const std::uint32_t tuned = Leave(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
+                                      argc > 4 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 0);
     std::printf("tune %u\n", tuned);
     return tuned == 0 ? 0 : 1;
   }

@@ -116,6 +116,42 @@ TEST_F(ManagerTest, FreshManagerCreatesTheDefaultChannelOnCheckLevel) {
   EXPECT_EQ(Traced(), Texts{"CheckLevel: invalid param"});
 }
 
+// CheckLevel keeps its answers between changes: each change is seen by the next call, on this thread and on
+// another, also for a name too long to be kept and for the default channel.
+TEST_F(ManagerTest, CheckLevelSeesEveryChangeAtOnce) {
+  const std::string long_name(40, 'n');
+  for (const std::string& name : {std::string("lv"), long_name}) {
+    const char* channel = name.c_str();
+    const auto expect = [&](std::int32_t level, bool answer) {
+      EXPECT_EQ(manager.CheckLevel(channel, level), answer) << name << " " << level;
+      EXPECT_EQ(manager.CheckLevel(channel, level), answer) << name << " " << level << " again";
+      logging_testing::OnSecondThread(
+          [&] { EXPECT_EQ(manager.CheckLevel(channel, level), answer) << name << " " << level << " elsewhere"; });
+    };
+    expect(2, false);
+    ASSERT_EQ(Tune(channel, a, 3), 0u);
+    expect(2, false);
+    expect(3, true);
+    ASSERT_EQ(manager.SetLevel(channel, 1), 0u);
+    expect(2, true);
+    CustomConfig off = CaptureConfig(a, 1);
+    off.enabled = false;
+    ASSERT_EQ(manager.TuneChannel(channel, off), 0u);
+    expect(2, false);
+    ASSERT_EQ(Tune(channel, a, 4), 0u);
+    expect(3, false);
+    expect(0, true);
+    ASSERT_EQ(manager.RemoveChannel(channel), 0u);
+    expect(0, false);
+  }
+  EXPECT_TRUE(manager.CheckLevel(nullptr, 2));  // the debugger channel, level 2
+  EXPECT_FALSE(manager.CheckLevel(nullptr, 1));
+  ASSERT_EQ(Tune("lv", a, 1), 0u);
+  ASSERT_EQ(manager.SetDefaultChannel("lv"), 0u);
+  EXPECT_TRUE(manager.CheckLevel(nullptr, 1));
+  EXPECT_TRUE(manager.CheckLevel("", 1));
+}
+
 TEST_F(ManagerTest, OperationCodesAndTexts) {
   for (const char* name : {"A", "B", "C", "D", "P", "Q", "R", "S", "file1", "file2", "xfile"})
     ASSERT_EQ(Tune(name, a), 0u);

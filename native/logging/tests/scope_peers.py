@@ -250,6 +250,23 @@ with tempfile.TemporaryDirectory() as root:
     check("leave-dll: gzip -t", gzip_ok(current(folder, "kept")), True)
     check("leave-dll: zcat", zcat(current(folder, "kept")), b"".join(b"kept %d\n" % i for i in range(300)))
 
+    # The same with the writer thread inside a pass when the system ends it: more than the 8 MiB of an
+    # immediate pass queued at once, so that pass is still compressing (and rotating) when main returns. The
+    # ending thread finishes what the pass left: every file passes, every line is there once, in order.
+    folder = os.path.join(root, "leave-busy")
+    os.mkdir(folder)
+    count, width = 12000, 1024
+    try:
+        run("leave", windows(folder), str(count), str(width), program=dll_peer, timeout=120)
+    except subprocess.TimeoutExpired:
+        failures.append("leave-busy: the program did not end")
+    all_files_pass(folder, "leave-busy")
+    names = sorted(glob.glob(os.path.join(folder, "kept.*.log.gz")),
+                   key=lambda p: -int(os.path.basename(p).split(".")[1]))
+    unpacked = b"".join(subprocess.run(["zcat", p], capture_output=True).stdout for p in names)
+    digits = lambda i: b"".join(b"%08x" % ((i * 2654435761 + j * 40503) % 2**32) for j in range(width // 8))
+    check("leave-busy: the lines", unpacked, b"".join(b"kept %d %s\n" % (i, digits(i)) for i in range(count)))
+
     # FreeLibrary with the channel open: after the last Logging_Deinitialize the library unloads (its threads
     # stopped and joined before); without it the threads keep it loaded and the process's end writes the set.
     # An unload that joined the threads inside the loader's lock would never end.

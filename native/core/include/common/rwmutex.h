@@ -1,7 +1,9 @@
 // A counting semaphore and the recursive reader-writer lock that guards the logging channels.
 //
 // Common::RWMutex lets a writer take read holds and write holds again, and lets the only reader take the
-// write hold on top of its read holds; sleepers all wake at each release and test their condition again:
+// write hold on top of its read holds. A read hold touches only the calling thread's own slot (readers share
+// no cache line they write), so readers never wait for one another; a writer waits until no other thread
+// holds a read, and sleepers all wake at each release and test their condition again:
 //
 //   Common::RWMutex lock;
 //   { Common::RWMutex::ReadHolder read(&lock); { Common::RWMutex::WriteHolder write(&lock); } }
@@ -9,6 +11,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/sync.h"
@@ -37,6 +40,8 @@ class RWMutex : NonCopyable {
   void LockWrite();
   void UnlockRead();
   void UnlockWrite();
+  // The calling thread holds a read.
+  bool HeldForReading();
 
   class ReadHolder : NonCopyable {
    public:
@@ -69,19 +74,27 @@ class RWMutex : NonCopyable {
   };
 
  private:
-  struct Node {
-    Node* next;
-    DWORD thread_id;
+  // A thread's read holds: its id in the high half, its depth in the low half, changed only as one word.
+  struct alignas(64) Slot {
+    std::atomic<std::uint64_t> word{0};
   };
-  // Releases every sleeper to test its condition again, then leaves the critical section.
-  void WakeSleepersAndLeave();
+  static constexpr unsigned kSlots = 64;
 
-  std::int32_t recursion_count_ = 0;
-  std::int32_t reader_count_ = 0;
-  std::int32_t wait_count_ = 0;
-  volatile std::uint64_t writer_id_ = 0;
-  Node* readers_ = nullptr;
-  Node* free_ = nullptr;
+  // The calling thread's slot, found from its home position; with claim, a free one (or one an idle thread
+  // left) taken when it has none. Null when it has none (every slot busy when claiming).
+  Slot* FindSlot(DWORD id, bool claim);
+  // Another thread holds a read.
+  bool OthersRead(DWORD id);
+  // Sleeps until a release when blocked() still holds once this thread is counted as a sleeper.
+  template <typename Blocked>
+  void SleepWhile(Blocked blocked);
+  // Releases every sleeper to test its condition again.
+  void WakeSleepers();
+
+  Slot slots_[kSlots];
+  std::atomic<DWORD> writer_id_{0};
+  std::int32_t recursion_count_ = 0;  // the writer's own
+  std::atomic<std::int32_t> wait_count_{0};
   Semaphore wait_;
   CRITICAL_SECTION section_;
 };

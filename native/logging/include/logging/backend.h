@@ -95,8 +95,11 @@ class Backend {
   void SetRedirectTarget(const std::string& name) { redirectTarget_ = name; }
   const std::string& RedirectTarget() const { return redirectTarget_; }
 
-  std::atomic<std::uint64_t> usageCount{0};
-  RotationCallback rotationCallback = nullptr;
+  // The manager's count of records dispatched to the channel's name, set when the channel is made.
+  std::atomic<std::int32_t>* dispatchCount = nullptr;
+  // On a cache line of its own: every write counts, and the fields around are read by every write.
+  alignas(64) std::atomic<std::uint64_t> usageCount{0};
+  alignas(64) RotationCallback rotationCallback = nullptr;
   void* rotationUserData = nullptr;
 
  protected:

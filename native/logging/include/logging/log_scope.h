@@ -47,6 +47,16 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
     // Hands the writer to the calling thread once the writer thread has ended with the process; false when
     // a thread that ended held the writer's lock (its state is then unknown).
     virtual bool AdoptThread() = 0;
+    // Hands the writer to the calling thread once the writer thread has ended with the process in the middle
+    // of a pass over it: what that pass left half-done is set right without being trusted, and handed tells
+    // how many bytes of Write's data the writer holds since it was made. False when the writer cannot tell (the
+    // batch and the queue are then left unwritten).
+    virtual bool RecoverEndedPass(std::uint64_t& handed) {
+      handed = 0;
+      return false;
+    }
+    // The bytes of Write's data taken into the file so far, counted by the writers that can recover.
+    std::uint64_t Handed() const { return handed_.load(); }
     // "prefix.index.extension", preceded by the folder when asked.
     virtual std::string GetFileName(std::uint32_t index, bool with_directory);
     // Shifts the set up by one: the last file goes, file 0 becomes file 1.
@@ -72,6 +82,7 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
     const std::string& directory_;
     const LogScopeConfig& config_;
     LogScopeBackend* backend_;
+    std::atomic<std::uint64_t> handed_{0};
   };
 
   explicit LogScopeBackend(const std::string& home_directory);
@@ -117,9 +128,10 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   void WriteOut();
   void PeriodicFlush();
   void Finish();
-  // EndWithProcess for this back end: its lines written and its writer closed when no ended thread held
-  // them, else dropped with the file left as it is.
-  void FinishAtProcessEnd();
+  // EndWithProcess for this back end (ended_in_pass: the writer thread ended within its pass over this one):
+  // the rest of the batch being written and the queue written and the writer closed, unless the writer
+  // cannot be recovered or an ended thread held the queue.
+  void FinishAtProcessEnd(bool ended_in_pass);
   static std::uint32_t LimitProperty(Backend* backend, const char* name, void* value, bool get);
   static std::uint32_t QueuedProperty(Backend* backend, const char* name, void* value, bool get);
   static std::uint32_t CurrentFileProperty(Backend* backend, const char* name, void* value, bool get);
@@ -130,6 +142,11 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   std::atomic<bool> stopping_{true};
   std::vector<char> queueData_;
   std::vector<std::uint64_t> queueLengths_;
+  // The lines the writer thread took from the queue and is writing; set while batchActive_.
+  std::vector<char> batchData_;
+  std::vector<std::uint64_t> batchLengths_;
+  std::atomic<bool> batchActive_{false};
+  std::uint64_t batchBase_ = 0;  // the writer's Handed() when the batch was taken
   std::uint32_t largestQueue_ = 0;
   std::uint32_t reallocations_ = 0;
   std::atomic<std::uint32_t> readCount_{0};

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   void Flush() override { EndChunk(); }
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override;
   bool AdoptThread() override;
+  // The open member given up unclosed and its text written again into a new one from where it began.
+  bool RecoverEndedPass(std::uint64_t& handed) override;
   std::string GetFileName(std::uint32_t index, bool with_directory) override;
   void Rotate() override;
 
@@ -115,6 +118,9 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   // A new member at the cut (-1: the end), with the recovered text queued for it.
   std::uint32_t RestartAfterCut(std::int64_t position, const std::string& recovered);
   void QueueRestored(const std::string& recovered);
+  // Counts a piece of Write's data as handed and keeps it with the open member's text, before the stream gets
+  // it; a thread ending between the steps leaves the state from before them readable.
+  void KeepForMember(const char* data, std::size_t size);
 
   int file_ = -1;
   std::int64_t fileTime_ = 0;
@@ -123,6 +129,15 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   std::string fileName_;
   DWORD threadId_ = 0;
   CRITICAL_SECTION lock_;
+  // The text given to the open member since it began (member_ may hold it in its buffers only), and the
+  // state from before a KeepForMember that is under way.
+  std::string memberText_;
+  std::atomic<bool> memberOpen_{false};
+  std::atomic<int> memberDescriptor_{-1};  // the duplicate the stream writes through
+  bool keepFile_ = false;                  // no rotation after an ended pass
+  std::atomic<bool> keeping_{false};
+  std::atomic<std::size_t> textBefore_{0};
+  std::atomic<std::uint64_t> handedBefore_{0};
 };
 
 }  // namespace Logging

@@ -192,6 +192,60 @@ class LoggingManager : public PredefinedChannels {
     void Release();
   };
 
+  // The channel names a record has reached, the first few kept without an allocation.
+  class Reached {
+   public:
+    bool Contains(const std::string& name) const;
+    void Add(const std::string& name);
+
+   private:
+    static constexpr std::size_t kInline = 4;
+    std::string inline_[kInline];
+    std::size_t count_ = 0;
+    std::vector<std::string> more_;
+  };
+
+  // CheckLevel's answers for the channels of this process by name, read without a lock. Every change of the
+  // channels or of their settings empties it; an answer found before a change is never stored after it.
+  class LevelCache {
+   public:
+    // 1 or 0, or -1 when the name's settings are not kept.
+    int Find(const char* name, std::int32_t level) const;
+    // What a lookup whose answer may be stored reads first.
+    std::uint64_t Generation() const { return sequence_.load(); }
+    // Keeps the settings found for name unless something changed since generation.
+    void Store(std::uint64_t generation, const char* name, bool enabled, std::int32_t level);
+    void Invalidate();
+
+   private:
+    static constexpr std::size_t kNameWords = 4;  // names of up to 31 bytes
+    static constexpr std::size_t kEntries = 8;
+    struct Entry {
+      std::atomic<std::uint64_t> name[kNameWords] = {};
+      std::atomic<std::int64_t> settings{-1};  // -1 empty, else enabled << 32 | level
+    };
+    static bool Pack(const char* name, std::uint64_t (&words)[kNameWords]);
+
+    std::atomic<std::uint64_t> sequence_{0};  // odd while entries change
+    Entry entries_[kEntries];
+    unsigned next_ = 0;
+  };
+
+  // The write hold of the channels; the level cache is emptied before it ends.
+  class ChangeHold {
+   public:
+    explicit ChangeHold(LoggingManager& manager) : manager_(manager), write_(&manager.channelsLock_) {
+      if (!manager.retired_.empty() && !manager.channelsLock_.HeldForReading()) manager.retired_.clear();
+    }
+    ~ChangeHold() { manager_.levels_.Invalidate(); }
+    ChangeHold(const ChangeHold&) = delete;
+    ChangeHold& operator=(const ChangeHold&) = delete;
+
+   private:
+    LoggingManager& manager_;
+    Common::RWMutex::WriteHolder write_;
+  };
+
   std::string ResolveName(const char* name) const;
   std::vector<std::string> ResolveChannels(const char* name);
   // Under the read lock: fn(channel, backend) for each channel that name selects, stopping at the first code that
@@ -203,6 +257,8 @@ class LoggingManager : public PredefinedChannels {
   std::vector<std::string> MatchChannels(const std::string& pattern);
   bool IsPatternName(const char* name) const;
   std::shared_ptr<Backend> Find(const std::string& name) const;
+  // Takes the channel out of the table (the write hold held).
+  void Erase(Table::iterator found);
   // A property read of a named channel: the checks, then read(back end) under the shared lock.
   template <typename Read>
   std::uint32_t ReadProperty(const char* operation, const char* name, const char* property, Read read);
@@ -215,8 +271,8 @@ class LoggingManager : public PredefinedChannels {
   FoundConfig FindChannelConfig(const std::string& name);
 
   void RunPendingStep();
-  void WriteToChannel(const std::string& name, LogRecord& record, std::vector<std::string>& visited);
-  void WriteToBackend(LogRecord& record, Backend& backend, std::vector<std::string>& visited);
+  void WriteToChannel(const std::string& name, LogRecord& record, Reached& visited);
+  void WriteToBackend(LogRecord& record, Backend& backend, Reached& visited);
   void WriteLocked(LogRecord& record, Backend& backend);
   void CountDispatch(const std::string& name);
   // A preallocated record when the level is critical and the entry's is free, else the stack one.
@@ -239,6 +295,10 @@ class LoggingManager : public PredefinedChannels {
   TraceRedirector redirector_;
   Table channels_;
   mutable Common::RWMutex channelsLock_;
+  LevelCache levels_;
+  // Back ends removed by a thread inside a dispatch (a tracer that changes the channels): a Write of theirs
+  // may be on its stack, so they live until a change made outside any dispatch.
+  std::vector<std::shared_ptr<Backend>> retired_;
   std::atomic<std::uint32_t> pendingMode_{0};
   TracerEntries tracer_;
   PanicLogicStub* panicHook_ = nullptr;
@@ -253,7 +313,11 @@ class LoggingManager : public PredefinedChannels {
   // Counts of existing names grow under the shared hold; new names take it exclusively. Nothing else is
   // locked while it is held.
   SRWLOCK statisticsLock_ = SRWLOCK_INIT;
-  std::map<std::string, std::atomic<std::int32_t>> statistics_;
+  // Each count on a cache line of its own, apart from the keys that lookups read.
+  struct alignas(64) DispatchCount {
+    std::atomic<std::int32_t> value{0};
+  };
+  std::map<std::string, DispatchCount> statistics_;
   std::atomic<bool> shuttingDown_{false};
   std::atomic<bool> abandonChannels_{false};
   TracePoint* tracePoints_ = nullptr;
