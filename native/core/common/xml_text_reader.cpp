@@ -202,7 +202,11 @@ class Scanner {
         case State::kInstruction: token = SkipUntil("?>", kInstructionSkip); break;
         case State::kDoctype: token = Doctype(c); break;
       }
-      if (token != Token::kNone) return token;
+      if (token != Token::kNone) {
+        // Whitespace inside a tag changes nothing: what of it was read already is passed now.
+        if (state_ == State::kTag) pos_ = BufferedRun(pos_, kWhitespace);
+        return token;
+      }
     }
   }
 
@@ -281,16 +285,20 @@ class Scanner {
     for (; from < to; ++from) column_ = *from == '\t' ? (column_ | 7) + 1 : column_ + 1;
   }
 
+  // Where the run of bytes of the classes from offset from ends within the bytes read so far.
+  std::size_t BufferedRun(std::size_t from, std::uint16_t bits) const {
+    const unsigned char* bytes = Bytes();
+    const std::size_t size = buffer_.size();
+    while (from < size && Is(bytes[from], bits)) ++from;
+    return from;
+  }
+
   // Moves past the bytes of the classes. A run that becomes the token stays in the buffer; the bytes of one that
   // is skipped may be dropped as it goes.
   void Advance(std::uint16_t bits, bool keep) {
     for (;;) {
-      const unsigned char* bytes = Bytes();
-      const std::size_t size = buffer_.size();
-      std::size_t at = pos_;
-      while (at < size && Is(bytes[at], bits)) ++at;
-      pos_ = at;
-      if (pos_ < size || ended_) return;
+      pos_ = BufferedRun(pos_, bits);
+      if (pos_ < buffer_.size() || ended_) return;
       if (!keep) token_start_ = pos_;
       Fill();
     }
@@ -300,7 +308,10 @@ class Scanner {
 
   // The text token of a run of the class from the token's start, its bytes well-formed UTF-8; a pending space
   // goes in front of it.
-  Token Run(std::uint16_t run) {
+  // With spaced, the runs that follow behind whitespace join the token, one SPACE before each as the whitespace
+  // model makes it, as far as the bytes read so far hold each whole; one that is not well-formed is left to fail
+  // as a token of its own.
+  Token Run(std::uint16_t run, bool spaced) {
     Extend(run);
     const std::size_t before = text_.size();
     if (space_ == Space::kPending) text_.push_back(' ');
@@ -312,6 +323,20 @@ class Scanner {
       return Token::kError;
     }
     space_ = Space::kAfterText;
+    const std::size_t size = buffer_.size();
+    while (spaced) {
+      const std::size_t next = BufferedRun(pos_, kWhitespace);
+      if (next == pos_ || next == size || !Is(Bytes()[next], run)) break;
+      const std::size_t end = BufferedRun(next, run);
+      if (end == size) break;
+      const std::size_t joined = text_.size();
+      text_.push_back(' ');
+      if (!AppendUtf8(text_, Bytes() + next, end - next, bad)) {
+        text_.resize(joined);
+        break;
+      }
+      pos_ = end;
+    }
     return Token::kText;
   }
 
@@ -354,7 +379,7 @@ class Scanner {
     }
     if (c == '&') return Entity();
     if (c == '<') return Markup();
-    if (Is(c, kContentRun)) return Run(kContentRun);
+    if (Is(c, kContentRun)) return Run(kContentRun, !preserve_);
     return Token::kError;
   }
 
@@ -451,8 +476,15 @@ class Scanner {
       return Token::kNone;
     }
     if (c == '&') return Entity();
-    if (Is(c, run)) return Run(run);
-    return Token::kError;
+    if (!Is(c, run)) return Token::kError;
+    const Token token = Run(run, true);
+    // The closing quote right behind the text, when read already, is taken with it.
+    if (token == Token::kText && pos_ < buffer_.size() && Bytes()[pos_] == quote) {
+      pos_ += 1;
+      state_ = State::kTag;
+      space_ = Space::kDropLeading;
+    }
+    return token;
   }
 
   Token Cdata(unsigned char c) {
@@ -478,7 +510,7 @@ class Scanner {
       return token;
     }
     if (c < 0x20) return Token::kError;
-    return Run(kCdataRun);
+    return Run(kCdataRun, false);
   }
 
   // Comments and processing instructions: anything printable and whitespace up to the closing text.

@@ -167,6 +167,7 @@ TEST(XmlReader, FailuresWithTheirPositions) {
 TEST(XmlReader, AFailureKeepsWhatWasReadBeforeIt) {
   auto parsed = Parse("<a>x &amp; y<b/>z \xFF</a>");
   EXPECT_FALSE(parsed.ok);
+  EXPECT_EQ(parsed.column, 19u);
   ASSERT_NE(parsed.root, nullptr);
   EXPECT_EQ(Texts(*parsed.root), (std::vector<std::wstring>{L"x & y", L"z"}));
 
