@@ -307,10 +307,9 @@ class Scanner {
   void Extend(std::uint16_t bits) { Advance(bits, true); }
 
   // The text token of a run of the class from the token's start, its bytes well-formed UTF-8; a pending space
-  // goes in front of it.
-  // With spaced, the runs that follow behind whitespace join the token, one SPACE before each as the whitespace
-  // model makes it, as far as the bytes read so far hold each whole; one that is not well-formed is left to fail
-  // as a token of its own.
+  // goes in front of it. With spaced, the runs that follow behind whitespace join the token, one SPACE before
+  // each as the whitespace model makes it, as far as the bytes read so far hold each whole; one that is not
+  // well-formed is left to fail as a token of its own, where it starts.
   Token Run(std::uint16_t run, bool spaced) {
     Extend(run);
     const std::size_t before = text_.size();
