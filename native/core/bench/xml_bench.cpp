@@ -1,6 +1,9 @@
 // The XML serializer on a 50,000-element settings tree, in one process: WriteDocument into a file beside one
 // WriteFile of the same bytes prepared in memory, and ParseDocument of that file beside one ReadFile of its
-// bytes. Prints the time of each and both ratios. Run by hand; the ratios vary less than the times.
+// bytes and beside libxml2's pull reader (one ReadFile of the file, then every node with its name, attributes
+// and value). Prints the time of each, the ratios and the reader's goal. Run by hand; the ratios vary less
+// than the times.
+#include <libxml/xmlreader.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -60,6 +63,36 @@ std::unique_ptr<xml_parser::tag> SettingsTree() {
   return root;
 }
 
+// Walks the document with libxml2's reader as a tree builder would: each element's name, its attributes' names
+// and values, each text's value. The count of elements; -1 when the reader fails.
+long WalkWithLibxml2(const std::string& bytes) {
+  xmlTextReaderPtr reader = xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, 0);
+  if (reader == nullptr) return -1;
+  long elements = 0;
+  std::size_t touched = 0;
+  int status;
+  while ((status = xmlTextReaderRead(reader)) == 1) {
+    switch (xmlTextReaderNodeType(reader)) {
+      case XML_READER_TYPE_ELEMENT:
+        ++elements;
+        touched += xmlStrlen(xmlTextReaderConstName(reader));
+        while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+          touched += xmlStrlen(xmlTextReaderConstName(reader)) + xmlStrlen(xmlTextReaderConstValue(reader));
+        }
+        break;
+      case XML_READER_TYPE_TEXT:
+      case XML_READER_TYPE_CDATA:
+      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+        touched += xmlStrlen(xmlTextReaderConstValue(reader));
+        break;
+      default:
+        break;
+    }
+  }
+  xmlFreeTextReader(reader);
+  return status == 0 && touched != 0 ? elements : -1;
+}
+
 double Seconds(LARGE_INTEGER start, LARGE_INTEGER end) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
@@ -116,6 +149,13 @@ int main() {
     DWORD done = 0;
     failed |= !ReadFile(handle.get(), bytes.data(), size, &done, nullptr) || done != size;
   });
+  xmlInitParser();
+  const double libxml2 = Best([&] {
+    const Common::KernelHandle handle(Open(path, false));
+    DWORD done = 0;
+    failed |= !ReadFile(handle.get(), bytes.data(), size, &done, nullptr) || done != size;
+    failed |= WalkWithLibxml2(bytes) != 1 + kGroups * (1 + kEntries);
+  });
   DeleteFileW(path.c_str());
   if (failed) {
     std::printf("a write or read failed\n");
@@ -127,5 +167,7 @@ int main() {
               serialize / write_file);
   std::printf("ParseDocument %.2f ms, one ReadFile %.2f ms: ratio %.1f\n", parse * 1e3, read_file * 1e3,
               parse / read_file);
+  std::printf("ParseDocument %.2f ms, libxml2's reader %.2f ms: ratio %.2f (goal <= 2)\n", parse * 1e3,
+              libxml2 * 1e3, parse / libxml2);
   return 0;
 }

@@ -1,5 +1,11 @@
 // The text reader: a scanner of nine states over a byte buffer, and the element parser above it.
+//
+// The scanner walks runs of bytes through a table of byte classes, decodes a run's UTF-8 straight onto the
+// text it gathers, hands names out as views into its buffer and counts lines and columns only over the bytes
+// it drops and when the position is asked for. The text tokens that follow one another gather into one text,
+// which the parser moves into the tree once.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -32,9 +38,47 @@ enum class Space { kDropLeading, kPending, kAfterText };
 constexpr std::uint32_t kStartBlock = 4;  // the stream stands right behind the binary magic when it is found
 constexpr std::uint32_t kBlock = 32768;
 
-bool IsWhitespace(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-bool IsNameStart(unsigned char c) { return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsNameChar(unsigned char c) { return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
+// The classes of bytes that the scans run over, one bit each.
+enum : std::uint16_t {
+  kWhitespace = 1 << 0,  // TAB, LF, CR, SPACE
+  kNameStart = 1 << 1,
+  kNameChar = 1 << 2,
+  kContentRun = 1 << 3,       // above SPACE but '&' and '<'
+  kDoubleRun = 1 << 4,        // those but '"'
+  kSingleRun = 1 << 5,        // those but '\''
+  kCdataRun = 1 << 6,         // from SPACE up but ']'
+  kCommentSkip = 1 << 7,      // from SPACE up or whitespace, but '-'
+  kInstructionSkip = 1 << 8,  // the same but '?'
+  kDoctypeSkip = 1 << 9,      // the same but '>' and '['
+};
+
+constexpr std::array<std::uint16_t, 256> MakeClasses() {
+  std::array<std::uint16_t, 256> classes{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool whitespace = c == '\t' || c == '\n' || c == '\r' || c == ' ';
+    const bool name_start = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool printable = c >= 0x20 || whitespace;
+    std::uint16_t bits = 0;
+    if (whitespace) bits |= kWhitespace;
+    if (name_start) bits |= kNameStart;
+    if (name_start || c == '-' || c == '.' || (c >= '0' && c <= '9')) bits |= kNameChar;
+    if (c > 0x20 && c != '&' && c != '<') {
+      bits |= kContentRun;
+      if (c != '"') bits |= kDoubleRun;
+      if (c != '\'') bits |= kSingleRun;
+    }
+    if (c >= 0x20 && c != ']') bits |= kCdataRun;
+    if (printable && c != '-') bits |= kCommentSkip;
+    if (printable && c != '?') bits |= kInstructionSkip;
+    if (printable && c != '>' && c != '[') bits |= kDoctypeSkip;
+    classes[c] = bits;
+  }
+  return classes;
+}
+
+constexpr std::array<std::uint16_t, 256> kClasses = MakeClasses();
+
+bool Is(unsigned char c, std::uint16_t bits) { return (kClasses[c] & bits) != 0; }
 
 bool InRange(const unsigned char* p, std::size_t size, std::size_t k, unsigned low, unsigned high) {
   return k < size && p[k] >= low && p[k] <= high;
@@ -66,6 +110,50 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t size) {
   return 0;
 }
 
+// Appends the UTF-16 form of size bytes to out when all of them are well-formed sequences; otherwise leaves out
+// as it was and gives false with bad at the first byte that starts none.
+bool AppendUtf8(Common::WideString& out, const unsigned char* p, std::size_t size, std::size_t& bad) {
+  const std::size_t base = out.size();
+  bool valid = true;
+  // No sequence gives more units than it has bytes.
+  out.resize_and_overwrite(base + size, [&](Common::WideChar* units, std::size_t) {
+    Common::WideChar* q = units + base;
+    for (std::size_t i = 0; i < size;) {
+      const unsigned char lead = p[i];
+      if (lead >= 0x20 && lead < 0x80) {
+        *q++ = static_cast<Common::WideChar>(lead);
+        ++i;
+        continue;
+      }
+      const std::size_t length = SequenceLength(p + i, size - i);
+      std::uint32_t value = lead;
+      switch (length) {
+        case 0:
+          valid = false;
+          bad = i;
+          return base;
+        case 2: value = ((lead & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu); break;
+        case 3: value = ((lead & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu); break;
+        case 4:
+          value = ((lead & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                  (p[i + 3] & 0x3Fu);
+          break;
+        default: break;
+      }
+      if (value > 0xFFFF) {
+        value -= 0x10000;
+        *q++ = static_cast<Common::WideChar>(0xD800 + (value >> 10));
+        *q++ = static_cast<Common::WideChar>(0xDC00 + (value & 0x3FF));
+      } else {
+        *q++ = static_cast<Common::WideChar>(value);
+      }
+      i += length;
+    }
+    return static_cast<std::size_t>(q - units);
+  });
+  return valid;
+}
+
 bool IsPreserve(const Common::WideString& value) {
   constexpr std::string_view kPreserve = "preserve";
   return value.size() == kPreserve.size() && std::equal(value.begin(), value.end(), kPreserve.begin());
@@ -95,7 +183,7 @@ class Scanner {
   Token Next() {
     if (finished_) return Token::kEnd;
     for (;;) {
-      BeginToken();
+      token_start_ = pos_;
       const unsigned char c = Peek(0);
       if (c == 0) {
         if (!AtEndMark()) return Token::kError;
@@ -107,31 +195,49 @@ class Scanner {
         case State::kStart: token = Start(); break;
         case State::kContent: token = Content(c); break;
         case State::kTag: token = Tag(c); break;
-        case State::kDoubleValue: token = Value(c, '"'); break;
-        case State::kSingleValue: token = Value(c, '\''); break;
+        case State::kDoubleValue: token = Value(c, '"', kDoubleRun); break;
+        case State::kSingleValue: token = Value(c, '\'', kSingleRun); break;
         case State::kCdata: token = Cdata(c); break;
-        case State::kComment: token = SkipUntil("-->"); break;
-        case State::kInstruction: token = SkipUntil("?>"); break;
+        case State::kComment: token = SkipUntil("-->", kCommentSkip); break;
+        case State::kInstruction: token = SkipUntil("?>", kInstructionSkip); break;
         case State::kDoctype: token = Doctype(c); break;
       }
-      if (token != Token::kNone) return token;
+      if (token != Token::kNone) {
+        // Whitespace inside a tag changes nothing: what of it was read already is passed now.
+        if (state_ == State::kTag) pos_ = BufferedRun(pos_, kWhitespace);
+        return token;
+      }
     }
   }
 
-  const std::string& Name() const { return name_; }
-  const Common::WideString& Text() const { return text_; }
+  // The name of the last start-tag open, end-tag open or attribute name, until the next token is scanned.
+  std::string_view Name() const { return {buffer_.data() + name_start_, name_end_ - name_start_}; }
+  // Appends the characters of the text tokens since the last call to target.
+  void MoveText(Common::WideString& target) {
+    target += text_;
+    text_.clear();
+  }
   void SetPreserve(bool preserve) { preserve_ = preserve; }
-  std::uint32_t Line() const { return line_; }
-  std::uint32_t Column() const { return column_ + 1; }
+  // The position of the current token's start: of the byte that failed after an error.
+  std::uint32_t Line() {
+    CountTo(token_start_);
+    return line_;
+  }
+  std::uint32_t Column() {
+    CountTo(token_start_);
+    return column_ + 1;
+  }
 
  private:
+  const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(buffer_.data()); }
+
   // The byte k places ahead, reading on as needed; 0 past the end of input.
   unsigned char Peek(std::size_t k) {
     while (pos_ + k >= buffer_.size()) {
       if (ended_) return 0;
       Fill();
     }
-    return static_cast<unsigned char>(buffer_[pos_ + k]);
+    return Bytes()[pos_ + k];
   }
 
   bool Match(const char* text) {
@@ -144,11 +250,13 @@ class Scanner {
   // The zero byte appended at the end of input, as opposed to one inside the document.
   bool AtEndMark() const { return ended_ && pos_ + 1 == buffer_.size(); }
 
-  // Drops what lies before the current token and appends one block.
+  // Drops what lies before the current token, counted into the position first, and appends one block. Offsets
+  // into the buffer move with it: what a token keeps across a read is kept relative to the token's start.
   void Fill() {
+    CountTo(token_start_);
     buffer_.erase(0, token_start_);
     pos_ -= token_start_;
-    counted_ -= token_start_;
+    counted_ = 0;
     token_start_ = 0;
     const std::uint32_t block = state_ == State::kStart ? kStartBlock : kBlock;
     const std::size_t old_size = buffer_.size();
@@ -162,72 +270,86 @@ class Scanner {
     }
   }
 
-  // Counts the bytes consumed since the last token into the line and column.
-  void BeginToken() {
-    for (; counted_ < pos_; ++counted_) {
-      const char c = buffer_[counted_];
-      if (c == '\n') {
-        ++line_;
-        column_ = 0;
-      } else if (c == '\t') {
-        column_ = (column_ | 7) + 1;
-      } else {
-        ++column_;
-      }
+  // Counts the bytes from the last one counted up to end into the line and column: a line feed starts the next
+  // line, a tab moves to the next multiple of 8, every other byte is one column.
+  void CountTo(std::size_t end) {
+    const char* from = buffer_.data() + counted_;
+    const char* const to = buffer_.data() + end;
+    counted_ = end;
+    // Only the bytes after the last line feed make the column.
+    while (const void* feed = std::memchr(from, '\n', static_cast<std::size_t>(to - from))) {
+      ++line_;
+      column_ = 0;
+      from = static_cast<const char*>(feed) + 1;
     }
-    token_start_ = pos_;
+    for (; from < to; ++from) column_ = *from == '\t' ? (column_ | 7) + 1 : column_ + 1;
   }
 
-  // Moves past the bytes that match. A run that becomes the token stays in the buffer; the bytes of one that is
-  // skipped may be dropped as it goes.
-  template <typename Predicate>
-  void Advance(Predicate matches, bool keep) {
+  // Where the run of bytes of the classes from offset from ends within the bytes read so far.
+  std::size_t BufferedRun(std::size_t from, std::uint16_t bits) const {
+    const unsigned char* bytes = Bytes();
+    const std::size_t size = buffer_.size();
+    while (from < size && Is(bytes[from], bits)) ++from;
+    return from;
+  }
+
+  // Moves past the bytes of the classes. A run that becomes the token stays in the buffer; the bytes of one that
+  // is skipped may be dropped as it goes.
+  void Advance(std::uint16_t bits, bool keep) {
     for (;;) {
-      while (pos_ < buffer_.size() && matches(static_cast<unsigned char>(buffer_[pos_]))) ++pos_;
+      pos_ = BufferedRun(pos_, bits);
       if (pos_ < buffer_.size() || ended_) return;
-      if (!keep) BeginToken();
+      if (!keep) token_start_ = pos_;
       Fill();
     }
   }
-  template <typename Predicate>
-  void Skip(Predicate matches) { Advance(matches, false); }
-  template <typename Predicate>
-  void Extend(Predicate matches) { Advance(matches, true); }
+  void Skip(std::uint16_t bits) { Advance(bits, false); }
+  void Extend(std::uint16_t bits) { Advance(bits, true); }
 
-  // A text token; a pending space goes in front of it.
-  Token EmitText(const Common::WideString& text) {
-    if (space_ == Space::kPending) {
-      text_.assign(1, ' ');
-      text_ += text;
-    } else {
-      text_ = text;
+  // The text token of a run of the class from the token's start, its bytes well-formed UTF-8; a pending space
+  // goes in front of it. With spaced, the runs that follow behind whitespace join the token, one SPACE before
+  // each as the whitespace model makes it, as far as the bytes read so far hold each whole; one that is not
+  // well-formed is left to fail as a token of its own, where it starts.
+  Token Run(std::uint16_t run, bool spaced) {
+    Extend(run);
+    const std::size_t before = text_.size();
+    if (space_ == Space::kPending) text_.push_back(' ');
+    std::size_t bad = 0;
+    if (!AppendUtf8(text_, Bytes() + token_start_, pos_ - token_start_, bad)) {
+      text_.resize(before);
+      // A run holds neither tabs nor line feeds: the failure is reported at the offending byte.
+      token_start_ += bad;
+      return Token::kError;
     }
+    space_ = Space::kAfterText;
+    const std::size_t size = buffer_.size();
+    while (spaced) {
+      const std::size_t next = BufferedRun(pos_, kWhitespace);
+      if (next == pos_ || next == size || !Is(Bytes()[next], run)) break;
+      const std::size_t end = BufferedRun(next, run);
+      if (end == size) break;
+      const std::size_t joined = text_.size();
+      text_.push_back(' ');
+      if (!AppendUtf8(text_, Bytes() + next, end - next, bad)) {
+        text_.resize(joined);
+        break;
+      }
+      pos_ = end;
+    }
+    return Token::kText;
+  }
+
+  // Starts a text token whose characters the caller appends: a pending space goes in front of them.
+  Token OpenText() {
+    if (space_ == Space::kPending) text_.push_back(' ');
     space_ = Space::kAfterText;
     return Token::kText;
   }
 
-  // The run of text from the token's start on; its bytes must be well-formed UTF-8.
-  template <typename Predicate>
-  Token Run(Predicate matches) {
-    Extend(matches);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.data()) + token_start_;
-    const std::size_t size = pos_ - token_start_;
-    for (std::size_t i = 0; i < size;) {
-      const std::size_t length = SequenceLength(bytes + i, size - i);
-      if (length == 0) {
-        // A run holds neither tabs nor line feeds: the offending byte is i columns on.
-        column_ += static_cast<std::uint32_t>(i);
-        return Token::kError;
-      }
-      i += length;
-    }
-    Common::DecodeUtf8(decoded_, reinterpret_cast<const char*>(bytes), size);
-    return EmitText(decoded_);
-  }
-
-  void ScanName() {
-    Extend(IsNameChar);
-    name_.assign(buffer_, token_start_ + name_offset_, pos_ - token_start_ - name_offset_);
+  void ScanName(std::size_t offset) {
+    Extend(kNameChar);
+    name_start_ = token_start_ + offset;
+    name_end_ = pos_;
   }
 
   Token Start() {
@@ -242,20 +364,21 @@ class Scanner {
   }
 
   Token Content(unsigned char c) {
-    if (IsWhitespace(c)) {
+    if (Is(c, kWhitespace)) {
       if (preserve_) {
-        Extend(IsWhitespace);
-        decoded_.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(token_start_),
-                        buffer_.begin() + static_cast<std::ptrdiff_t>(pos_));
-        return EmitText(decoded_);
+        Extend(kWhitespace);
+        const Token token = OpenText();
+        text_.append(buffer_.begin() + static_cast<std::ptrdiff_t>(token_start_),
+                     buffer_.begin() + static_cast<std::ptrdiff_t>(pos_));
+        return token;
       }
-      Skip(IsWhitespace);
+      Skip(kWhitespace);
       if (space_ == Space::kAfterText) space_ = Space::kPending;
       return Token::kNone;
     }
     if (c == '&') return Entity();
     if (c == '<') return Markup();
-    if (c > 0x20) return Run([](unsigned char b) { return b > 0x20 && b != '&' && b != '<'; });
+    if (Is(c, kContentRun)) return Run(kContentRun, !preserve_);
     return Token::kError;
   }
 
@@ -268,13 +391,13 @@ class Scanner {
         return Token::kNone;
       }
       if (Match("<![CDATA[")) {
-        if (space_ == Space::kPending) return EmitText({});
+        if (space_ == Space::kPending) return OpenText();
         pos_ += 9;
         state_ = State::kCdata;
         space_ = Space::kAfterText;
         return Token::kNone;
       }
-      if (Match("<!DOCTYPE") && IsWhitespace(Peek(9))) {
+      if (Match("<!DOCTYPE") && Is(Peek(9), kWhitespace)) {
         pos_ += 10;
         state_ = State::kDoctype;
         return Token::kNone;
@@ -287,28 +410,26 @@ class Scanner {
       return Token::kNone;
     }
     if (next == '/') {
-      if (!IsNameStart(Peek(2))) return Token::kError;
+      if (!Is(Peek(2), kNameStart)) return Token::kError;
       pos_ += 2;
-      name_offset_ = 2;
-      ScanName();
+      ScanName(2);
       state_ = State::kTag;
       space_ = Space::kAfterText;
       return Token::kEndOpen;
     }
-    if (!IsNameStart(next)) return Token::kError;
+    if (!Is(next, kNameStart)) return Token::kError;
     // The pending space comes out first; the tag is scanned again on the next call.
-    if (space_ == Space::kPending) return EmitText({});
+    if (space_ == Space::kPending) return OpenText();
     pos_ += 1;
-    name_offset_ = 1;
-    ScanName();
+    ScanName(1);
     state_ = State::kTag;
     space_ = Space::kDropLeading;
     return Token::kStartOpen;
   }
 
   Token Tag(unsigned char c) {
-    if (IsWhitespace(c)) {
-      Skip(IsWhitespace);
+    if (Is(c, kWhitespace)) {
+      Skip(kWhitespace);
       return Token::kNone;
     }
     if (c == '/') {
@@ -323,14 +444,13 @@ class Scanner {
       state_ = State::kContent;
       return Token::kStartClose;
     }
-    if (IsNameStart(c)) {
-      name_offset_ = 0;
-      ScanName();
+    if (Is(c, kNameStart)) {
+      ScanName(0);
       return Token::kAttributeName;
     }
     if (c == '=') {
       std::size_t k = 1;
-      while (IsWhitespace(Peek(k))) ++k;
+      while (Is(Peek(k), kWhitespace)) ++k;
       const unsigned char quote = Peek(k);
       if (quote != '"' && quote != '\'') return Token::kError;
       pos_ += k + 1;
@@ -341,9 +461,10 @@ class Scanner {
     return Token::kError;
   }
 
-  Token Value(unsigned char c, unsigned char quote) {
-    if (IsWhitespace(c)) {
-      Skip(IsWhitespace);
+  // Values follow the whitespace model whatever the content's preserve flag.
+  Token Value(unsigned char c, unsigned char quote, std::uint16_t run) {
+    if (Is(c, kWhitespace)) {
+      Skip(kWhitespace);
       if (space_ == Space::kAfterText) space_ = Space::kPending;
       return Token::kNone;
     }
@@ -354,14 +475,23 @@ class Scanner {
       return Token::kNone;
     }
     if (c == '&') return Entity();
-    if (c == '<' || c < 0x20) return Token::kError;
-    return Run([quote](unsigned char b) { return b > 0x20 && b != '&' && b != '<' && b != quote; });
+    if (!Is(c, run)) return Token::kError;
+    const Token token = Run(run, true);
+    // The closing quote right behind the text, when read already, is taken with it.
+    if (token == Token::kText && pos_ < buffer_.size() && Bytes()[pos_] == quote) {
+      pos_ += 1;
+      state_ = State::kTag;
+      space_ = Space::kDropLeading;
+    }
+    return token;
   }
 
   Token Cdata(unsigned char c) {
     if (c == '\t' || c == '\n') {
       pos_ += 1;
-      return EmitText(Common::WideString(1, c));
+      const Token token = OpenText();
+      text_.push_back(c);
+      return token;
     }
     if (c == '\r') {
       pos_ += 1;
@@ -371,27 +501,28 @@ class Scanner {
       if (Match("]]>")) {
         pos_ += 3;
         state_ = State::kContent;
-        return EmitText({});
+        return OpenText();
       }
       pos_ += 1;
-      return EmitText(Common::WideString(1, ']'));
+      const Token token = OpenText();
+      text_.push_back(']');
+      return token;
     }
     if (c < 0x20) return Token::kError;
-    return Run([](unsigned char b) { return b >= 0x20 && b != ']'; });
+    return Run(kCdataRun, false);
   }
 
   // Comments and processing instructions: anything printable and whitespace up to the closing text.
-  Token SkipUntil(const char* close) {
+  Token SkipUntil(const char* close, std::uint16_t skip) {
     if (Match(close)) {
       pos_ += std::strlen(close);
       state_ = State::kContent;
       return Token::kNone;
     }
-    const auto lead = static_cast<unsigned char>(close[0]);
     const unsigned char c = Peek(0);
-    if (c < 0x20 && !IsWhitespace(c)) return Token::kError;
+    if (c < 0x20 && !Is(c, kWhitespace)) return Token::kError;
     pos_ += 1;
-    Skip([lead](unsigned char b) { return b != lead && (b >= 0x20 || IsWhitespace(b)); });
+    Skip(skip);
     return Token::kNone;
   }
 
@@ -401,14 +532,13 @@ class Scanner {
       state_ = State::kContent;
       return Token::kNone;
     }
-    if (c == '[' || (c < 0x20 && !IsWhitespace(c))) return Token::kError;
-    Skip([](unsigned char b) { return b != '>' && b != '[' && (b >= 0x20 || IsWhitespace(b)); });
+    if (c == '[' || (c < 0x20 && !Is(c, kWhitespace))) return Token::kError;
+    Skip(kDoctypeSkip);
     return Token::kNone;
   }
 
   // "&" in content or a value: the five names and decimal or hexadecimal references.
   Token Entity() {
-    Common::WideString text;
     if (Peek(1) == '#') {
       const bool hex = Peek(2) == 'x';
       std::size_t k = hex ? 3 : 2;
@@ -420,8 +550,9 @@ class Scanner {
       }
       if (k == first || Peek(k) != ';') return Token::kError;
       pos_ += k + 1;
-      AppendCodePoint(text, value);
-      return EmitText(text);
+      const Token token = OpenText();
+      AppendCodePoint(text_, value);
+      return token;
     }
     static constexpr struct {
       const char* reference;
@@ -430,8 +561,9 @@ class Scanner {
     for (const auto& name : kNames) {
       if (Match(name.reference)) {
         pos_ += std::strlen(name.reference);
-        text.push_back(static_cast<Common::WideChar>(name.character));
-        return EmitText(text);
+        const Token token = OpenText();
+        text_.push_back(static_cast<Common::WideChar>(name.character));
+        return token;
       }
     }
     return Token::kError;
@@ -442,7 +574,8 @@ class Scanner {
   std::size_t pos_ = 0;          // the next byte to scan
   std::size_t token_start_ = 0;  // bytes before it may be dropped
   std::size_t counted_ = 0;      // bytes before it are in the line and column
-  std::size_t name_offset_ = 0;  // where the name starts in a token
+  std::size_t name_start_ = 0;
+  std::size_t name_end_ = 0;
   bool ended_ = false;
   bool finished_ = false;
   bool preserve_ = false;
@@ -450,9 +583,7 @@ class Scanner {
   Space space_ = Space::kDropLeading;
   std::uint32_t line_ = 1;
   std::uint32_t column_ = 0;
-  std::string name_;
   Common::WideString text_;
-  Common::WideString decoded_;
 };
 
 class ElementParser {
@@ -467,10 +598,13 @@ class ElementParser {
     bool preserve = inherited;
     token_ = scanner_.Next();
     while (token_ == Token::kAttributeName) {
-      const auto [attribute, added] = element.attributes.try_emplace(scanner_.Name());
+      const auto [attribute, added] = element.attributes.try_emplace(std::string(scanner_.Name()));
       if (!added || scanner_.Next() != Token::kValueStart) return false;
       Common::WideString& value = attribute->second;
-      while ((token_ = scanner_.Next()) == Token::kText) value += scanner_.Text();
+      do {
+        token_ = scanner_.Next();
+      } while (token_ == Token::kText);
+      scanner_.MoveText(value);
       if (attribute->first == "xml:space" && IsPreserve(value)) {
         preserve = true;
         scanner_.SetPreserve(true);
@@ -480,14 +614,13 @@ class ElementParser {
     if (token_ != Token::kStartClose) return false;
     token_ = scanner_.Next();
     for (;;) {
+      // The texts up to the next other token (a failure's too) are one text of the tree.
+      while (token_ == Token::kText) token_ = scanner_.Next();
+      scanner_.MoveText(element.texts.back());
       switch (token_) {
-        case Token::kText:
-          element.texts.back() += scanner_.Text();
-          token_ = scanner_.Next();
-          break;
         case Token::kStartOpen: {
           if (depth >= kMaxDepth) return false;
-          tag* child = element.AddChild(std::make_unique<tag>(scanner_.Name()));
+          tag* child = element.AddChild(std::make_unique<tag>(std::string(scanner_.Name())));
           if (!ParseElement(*child, preserve, depth + 1)) return false;
           break;
         }
@@ -523,7 +656,7 @@ bool ParseDocument(std::unique_ptr<tag>& root, i_file& input, std::uint32_t& lin
       parsed = ReadBinaryDocument(input, root);
       break;
     case Token::kStartOpen: {
-      root = std::make_unique<tag>(scanner.Name());
+      root = std::make_unique<tag>(std::string(scanner.Name()));
       ElementParser parser(scanner);
       parsed = parser.ParseElement(*root, false, 1) && parser.Current() == Token::kEnd;
       break;

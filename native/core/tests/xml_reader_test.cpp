@@ -17,6 +17,40 @@ using xml_test::Parse;
 
 std::vector<std::wstring> Texts(const tag& element) { return {element.texts.begin(), element.texts.end()}; }
 
+// Hands out at most chunk bytes per read and can fail after a number of bytes.
+class TrickleFile final : public i_file {
+ public:
+  explicit TrickleFile(std::string bytes, std::size_t chunk = 1, std::size_t fail_at = std::string::npos)
+      : bytes_(std::move(bytes)), chunk_(chunk), fail_at_(fail_at) {}
+  using i_file::Read;
+  void Read(void* buffer, std::uint32_t count, std::uint32_t& read) override {
+    read = 0;
+    if (HasError() || count == 0) return;
+    if (position_ == fail_at_) {
+      AssignError(Common::MakeError(COMMON_ERROR_SITE, 0x40001));
+      return;
+    }
+    read = static_cast<std::uint32_t>(std::min({std::size_t{count}, chunk_, bytes_.size() - position_}));
+    std::memcpy(buffer, bytes_.data() + position_, read);
+    position_ += read;
+  }
+  std::size_t Position() const { return position_; }
+
+ private:
+  std::string bytes_;
+  std::size_t chunk_;
+  std::size_t fail_at_;
+  std::size_t position_ = 0;
+};
+
+// The document read one byte per read, so that every token straddles the buffer's reads.
+xml_test::Parsed ParseByteByByte(const std::string& bytes) {
+  xml_test::Parsed parsed;
+  TrickleFile file(bytes);
+  parsed.ok = xml_parser::ParseDocument(parsed.root, file, parsed.line, parsed.column);
+  return parsed;
+}
+
 struct TextCase {
   const char* document;
   std::vector<std::wstring> texts;  // of the root
@@ -41,10 +75,11 @@ TEST(XmlReader, ContentTexts) {
        {L"v"}},
   };
   for (const TextCase& c : cases) {
-    const auto parsed = Parse(c.document);
-    ASSERT_TRUE(parsed.ok) << c.document;
-    EXPECT_EQ(parsed.root->name, "a");
-    EXPECT_EQ(Texts(*parsed.root), c.texts) << c.document;
+    for (const auto& parsed : {Parse(c.document), ParseByteByByte(c.document)}) {
+      ASSERT_TRUE(parsed.ok) << c.document;
+      EXPECT_EQ(parsed.root->name, "a");
+      EXPECT_EQ(Texts(*parsed.root), c.texts) << c.document;
+    }
   }
 }
 
@@ -116,13 +151,30 @@ TEST(XmlReader, FailuresWithTheirPositions) {
       {"<a>\n\t<b>\r\n  </c>", 3, 3},
       {"<a>\n\t\t</c>", 2, 17},
       {"<a>\n x\t</c>", 2, 9},
+      {"<a>\n\tx y\xC3</a>", 2, 12},
+      {"x y<a/>", 1, 1},
+      {"<a/>word more", 1, 5},
   };
   for (const FailureCase& c : cases) {
-    const auto parsed = Parse(c.document);
-    EXPECT_FALSE(parsed.ok) << c.document;
-    EXPECT_EQ(parsed.line, c.line) << c.document;
-    EXPECT_EQ(parsed.column, c.column) << c.document;
+    for (const auto& parsed : {Parse(c.document), ParseByteByByte(c.document)}) {
+      EXPECT_FALSE(parsed.ok) << c.document;
+      EXPECT_EQ(parsed.line, c.line) << c.document;
+      EXPECT_EQ(parsed.column, c.column) << c.document;
+    }
   }
+}
+
+TEST(XmlReader, AFailureKeepsWhatWasReadBeforeIt) {
+  auto parsed = Parse("<a>x &amp; y<b/>z \xFF</a>");
+  EXPECT_FALSE(parsed.ok);
+  EXPECT_EQ(parsed.column, 19u);
+  ASSERT_NE(parsed.root, nullptr);
+  EXPECT_EQ(Texts(*parsed.root), (std::vector<std::wstring>{L"x & y", L"z"}));
+
+  parsed = Parse("<a v='1 2&bad;'/>");
+  EXPECT_FALSE(parsed.ok);
+  ASSERT_NE(parsed.root, nullptr);
+  EXPECT_EQ(parsed.root->attributes.at("v"), L"1 2");
 }
 
 TEST(XmlReader, IncompleteDocumentsFail) {
@@ -151,32 +203,6 @@ TEST(XmlReader, NestingIsBoundedAtTheStartTag) {
   EXPECT_EQ(parsed.column, 3 * xml_parser::kMaxDepth + 1);
   EXPECT_FALSE(Parse(nested(100000)).ok);
 }
-
-// Hands out at most chunk bytes per read and can fail after a number of bytes.
-class TrickleFile final : public i_file {
- public:
-  explicit TrickleFile(std::string bytes, std::size_t chunk = 1, std::size_t fail_at = std::string::npos)
-      : bytes_(std::move(bytes)), chunk_(chunk), fail_at_(fail_at) {}
-  using i_file::Read;
-  void Read(void* buffer, std::uint32_t count, std::uint32_t& read) override {
-    read = 0;
-    if (HasError() || count == 0) return;
-    if (position_ == fail_at_) {
-      AssignError(Common::MakeError(COMMON_ERROR_SITE, 0x40001));
-      return;
-    }
-    read = static_cast<std::uint32_t>(std::min({std::size_t{count}, chunk_, bytes_.size() - position_}));
-    std::memcpy(buffer, bytes_.data() + position_, read);
-    position_ += read;
-  }
-  std::size_t Position() const { return position_; }
-
- private:
-  std::string bytes_;
-  std::size_t chunk_;
-  std::size_t fail_at_;
-  std::size_t position_ = 0;
-};
 
 TEST(XmlReader, ShortReadsAndLongTokensGiveTheSameTree) {
   const std::string long_text(100000, 'x');
