@@ -6,15 +6,16 @@
 // accounts (ZARN_TEST_ADMIN and ZARN_TEST_ADMIN_PASSWORD, an administrator the core logs on with a password),
 // --management-server the fake management server over http and TLS (management_peer.h), --unit NAME a
 // unit of that name (ZARN_TEST_UNIT; a test unit process that only sleeps) for key-pair sign-ins and
-// readiness reports made by the Wine program.
+// readiness reports made by the Wine program, --verbose-core the core's debug lines in its log.
 //
 //   native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server] [--unit NAME]
-//                    [--after-restart CHECK...] --
+//                    [--verbose-core] [--after-restart CHECK...] --
 //                    WINE_RUN PROGRAM [ARGS...]
 //
 // The program and the check see ZARN_TEST_HOME (the home as a Wine path), ZARN_TEST_DATA (the same as a
 // Linux path), ZARN_TEST_LOCATION (the core's base URL from its information file), ZARN_TEST_USER and
-// ZARN_TEST_PASSWORD (an NTLM login the core accepts); with --stand-in ZARN_TEST_STANDIN (its base URL) and
+// ZARN_TEST_PASSWORD (an NTLM login the core accepts), ZARN_TEST_USER_SID (the SID the core gives that user),
+// ZARN_TEST_CORE_LOG (the core's log, a Linux path); with --stand-in ZARN_TEST_STANDIN (its base URL) and
 // ZARN_TEST_STANDIN_AUTH (an Authorization line it accepts) for GET /zarn/slow?ms=N (200 after N ms) and
 // /zarn/status?code=N (that status with an error body, none for 204); with --tinyproxy ZARN_TEST_PROXY.
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "management_peer.h"
 #include "peer.h"
 #include "platform/http/server.h"
+#include "platform/os/accounts.h"
 #include "platform/os/tests/test_accounts.h"
 #include "running_core.h"
 #include "sevrane/cryptox/base64.h"
@@ -72,11 +74,9 @@ std::string on_path(const std::string& name) {
 }
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server] [--unit NAME] "
-      "[--after-restart CHECK...] -- "
-      "WINE_RUN PROGRAM [ARGS...]\n");
+  std::fprintf(stderr,
+               "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server] "
+               "[--unit NAME] [--verbose-core] [--after-restart CHECK...] -- WINE_RUN PROGRAM [ARGS...]\n");
   return 2;
 }
 
@@ -132,7 +132,7 @@ void serve_stand_in(zarn::zarntest::AgentCore& core) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> check, program;
+  std::vector<std::string> check, program, core_args;
   std::string unit;
   bool in_program = false, in_check = false, stand_in = false, tinyproxy = false, accounts = false,
        management = false;
@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
       tinyproxy = true;
     } else if (!in_program && !in_check && a == "--management-server") {
       management = true;
+    } else if (!in_program && !in_check && a == "--verbose-core") {
+      core_args = {"-log-verbose"};
     } else if (!in_program && !in_check && a == "--unit" && i + 1 < argc) {
       unit = argv[++i];
     } else if (!in_program && a == "--after-restart") {
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
 
   ovmera::testing::RunningCore core;
   if (!unit.empty()) core.Unit(unit, "cmd: testunit\nargs: [--sleep, \"3600000\"]\n");
-  if (!core.Start()) {
+  if (!core.Start(core_args)) {
     std::fprintf(stderr, "peer host: the agent core did not start:\n%s\n", core.Log().c_str());
     return 1;
   }
@@ -191,6 +193,9 @@ int main(int argc, char** argv) {
   env["ZARN_TEST_LOCATION"] = location_of(core);
   env["ZARN_TEST_USER"] = ovmera::testing::RunningCore::CurrentUser();
   env["ZARN_TEST_PASSWORD"] = "s3cret";
+  env["ZARN_TEST_CORE_LOG"] = core.LogFile().string();
+  if (auto account = platform::os::LookupAccountName(env["ZARN_TEST_USER"]))
+    env["ZARN_TEST_USER_SID"] = account->sid;
   if (!unit.empty()) env["ZARN_TEST_UNIT"] = unit;
   if (accounts) {
     env["ZARN_TEST_ADMIN"] = "alice";
@@ -231,10 +236,11 @@ int main(int argc, char** argv) {
         std::string(DIRLINK_SOURCE_DIR) + "/tests/fixtures/pki.sh",
         native_peers::ManagementPeer::Hooks{
             .proxy_log = [&proxy] { return proxy ? proxy->Log() : std::string(); },
-            .restart_core = [&core] {
-              core.Stop();
-              return core.Start();
-            }});
+            .restart_core =
+                [&core, &core_args] {
+                  core.Stop();
+                  return core.Start(core_args);
+                }});
     if (!management_server->error().empty()) {
       std::fprintf(stderr, "peer host: %s\n", management_server->error().c_str());
       return 1;
@@ -250,7 +256,7 @@ int main(int argc, char** argv) {
 
   if (!check.empty()) {
     core.Stop();
-    if (!core.Start()) {
+    if (!core.Start(core_args)) {
       std::fprintf(stderr, "peer host: the agent core did not start again:\n%s\n", core.Log().c_str());
       return 1;
     }

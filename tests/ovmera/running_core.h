@@ -119,7 +119,7 @@ class RunningCore {
   bool Start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"run", "-listen-http", "127.0.0.1:0"});
     core_ = std::make_unique<platform::http::testing::Service>((home_ / "ovmera").string(), args, env_,
-                                                               (Root() / "core.log").string());
+                                                               LogFile().string());
     return WaitRunning();
   }
   // The same run registered as the service "ovmera" and started through the service manager's stand-in;
@@ -140,6 +140,8 @@ class RunningCore {
     return core_->Wait(20000);
   }
 
+  // The file of the interactive run's output.
+  std::filesystem::path LogFile() const { return Root() / "core.log"; }
   // The core's output: the interactive run's log, or the service's redirected standard output.
   std::string Log() const {
     if (core_) return core_->Log();

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -41,22 +42,24 @@ class RealCore : public testing::Test {
   void TearDown() override { SetEnvironmentVariableA("OVMERA_HOME", nullptr); }
 };
 
-// The sign-on names the process's account through the system's NTLM provider, which under Wine cannot answer
-// the challenge (no cached logon credentials): the agent core refuses the connect, and so does a stopped
-// agent core (its information file gone, or naming a port where nothing listens). Each time: the usage, the
-// library's error on standard error, exit code 1.
+// The sign-on names the process's account through the system's NTLM provider, which under Wine answers the
+// challenge only with the user's logon cached by winbindd (cached_logon.sh, below): without it the agent core
+// refuses the connect, and so does a stopped agent core (its information file gone, or naming a port where
+// nothing listens). Each time: the usage, the library's error on standard error, exit code 1.
 TEST_F(RealCore, ConnectFailuresEndWithTheUsage) {
   const fs::path stopped =
       fs::temp_directory_path() / ("golvane_core_stopped_" + std::to_string(GetCurrentProcessId()));
-  const fs::path stale = fs::temp_directory_path() / ("golvane_core_stale_" + std::to_string(GetCurrentProcessId()));
+  const fs::path stale =
+      fs::temp_directory_path() / ("golvane_core_stale_" + std::to_string(GetCurrentProcessId()));
   fs::create_directories(stopped);
   fs::create_directories(stale / "var" / "run" / "ovmera");
   std::ofstream(stale / "var" / "run" / "ovmera" / "ovmera.info") << "location: http://127.0.0.1:1\npid: 1\n";
-  const std::string sign_on = "Error: Windows sign-on failed: InitializeSecurityContextW returned 0x80090308\n";
+  const std::string sign_on =
+      "Error: Windows sign-on failed: InitializeSecurityContextW returned 0x80090308\n";
   const struct {
     std::string home;
     const wchar_t* arguments;
-    std::string error;  // the head of standard error
+    std::string error;   // the head of standard error
     const char* logged;  // the library's line before the usage
   } cases[] = {
       {Environment("ZARN_TEST_HOME"), L"-o status -s ldap", sign_on, "Incorrect credentials (rc=5)"},
@@ -83,8 +86,8 @@ void Answer(const std::string& key, int status, const std::string& body) {
   CURL* curl = curl_easy_init();
   ASSERT_NE(curl, nullptr);
   char* escaped = curl_easy_escape(curl, key.c_str(), static_cast<int>(key.size()));
-  const std::string url = Environment("ZARN_TEST_MGMT_CONTROL") + "/answer?server=plain&status=" +
-                          std::to_string(status) + "&key=" + escaped;
+  const std::string url = Environment("ZARN_TEST_MGMT_CONTROL") +
+                          "/answer?server=plain&status=" + std::to_string(status) + "&key=" + escaped;
   curl_free(escaped);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -107,13 +110,33 @@ FARPROC ZarnEntry(const char* name) {
 }
 
 zarn_error* ConnectAsAdministrator(zarn_client* client) {
-  const auto connect = reinterpret_cast<ConnectBasic>(reinterpret_cast<void*>(ZarnEntry("zarn_connect_basic")));
-  return connect(Environment("ZARN_TEST_ADMIN").c_str(), Environment("ZARN_TEST_ADMIN_PASSWORD").c_str(), client);
+  const auto connect =
+      reinterpret_cast<ConnectBasic>(reinterpret_cast<void*>(ZarnEntry("zarn_connect_basic")));
+  return connect(Environment("ZARN_TEST_ADMIN").c_str(), Environment("ZARN_TEST_ADMIN_PASSWORD").c_str(),
+                 client);
+}
+
+// The management server's answers to one registration with the token and its removal; the agent core's
+// server identifier through a connect of its own.
+void AnswerRegistrationAndRemoval() {
+  Zarn::ClientHolder other = Zarn::ConnectOvmeraSso();
+  const auto server_id =
+      reinterpret_cast<ServerId>(reinterpret_cast<void*>(ZarnEntry("zarn_client_get_server_id")));
+  const std::string id = RegistrationRestApi::FetchZarnString(other.get(), server_id);
+  ASSERT_FALSE(id.empty());
+  const std::string registrations = "/api/agent_manager/v2/agent_registrations";
+  Answer("POST /idp/token", 200, R"({"token_type":"Bearer","access_token":"T1"})");
+  Answer("POST " + registrations, 200,
+         R"({"oauth":{"client_id":"client-9","client_secret":"secret-9"},"registration_id":"r-1",)"
+         R"("tenant":{"id":"t-1","name":"Tenant"},"services":[]})");
+  Answer("PUT " + registrations + "/r-1", 204, "");
+  Answer("GET /api/account_server/v2/roles_config", 200, "roles:\n  admin: [reader]\n");
+  Answer("DELETE /api/agent_manager/v2/agents/" + id + "?force=true", 200, "{}");
 }
 
 // The back end's calls into the real zarn.dll and the real agent core, only its connect made with a login:
-// golvane's sign-on cannot be completed under Wine (above). Status of an unregistered machine, register with a
-// token, status, removal with the token, status again.
+// golvane's sign-on needs the cached logon (above). Status of an unregistered machine, register with
+// a token, status, removal with the token, status again.
 TEST_F(RealCore, AgentCoreBackEndRegistersAndRemoves) {
   Zarn::Functions& library = Zarn::Library();
   const Zarn::Functions saved = library;
@@ -132,20 +155,7 @@ TEST_F(RealCore, AgentCoreBackEndRegistersAndRemoves) {
   EXPECT_EQ(unregistered.status, 200);
   EXPECT_EQ(unregistered.body, none);
 
-  {
-    Zarn::ClientHolder other = Zarn::ConnectOvmeraSso();
-    const auto server_id = reinterpret_cast<ServerId>(reinterpret_cast<void*>(ZarnEntry("zarn_client_get_server_id")));
-    const std::string id = RegistrationRestApi::FetchZarnString(other.get(), server_id);
-    ASSERT_FALSE(id.empty());
-    const std::string registrations = "/api/agent_manager/v2/agent_registrations";
-    Answer("POST /idp/token", 200, R"({"token_type":"Bearer","access_token":"T1"})");
-    Answer("POST " + registrations, 200,
-           R"({"oauth":{"client_id":"client-9","client_secret":"secret-9"},"registration_id":"r-1",)"
-           R"("tenant":{"id":"t-1","name":"Tenant"},"services":[]})");
-    Answer("PUT " + registrations + "/r-1", 204, "");
-    Answer("GET /api/account_server/v2/roles_config", 200, "roles:\n  admin: [reader]\n");
-    Answer("DELETE /api/agent_manager/v2/agents/" + id + "?force=true", 200, "{}");
-  }
+  ASSERT_NO_FATAL_FAILURE(AnswerRegistrationAndRemoval());
 
   RegistrationOptions options;
   options.address = Environment("ZARN_TEST_MGMT");
@@ -166,6 +176,61 @@ TEST_F(RealCore, AgentCoreBackEndRegistersAndRemoves) {
   const RegistrationResult removed = api.RemoveRegistration(options);
   EXPECT_EQ(removed.status, 200) << removed.body;
   EXPECT_EQ(api.QueryRegistration().body, none);
+}
+
+// The agent core's log as written so far (its Linux path through Wine's Z: drive).
+std::string CoreLog() {
+  std::ifstream in("Z:" + Environment("ZARN_TEST_CORE_LOG"), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether text holds the core's line of a client sign-on answered for the account of sid.
+bool NamesSignOn(const std::string& text, const std::string& sid) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("'POST /idp/clients', StatusCode:[200]") != std::string::npos &&
+        line.find("\"subject\":\"" + sid + "\"") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// With the user's logon cached by the winbind fixture (cached_logon.sh), Wine's NTLM provider answers the
+// challenge through Samba's helper: golvane.exe signs on as the user for status, register and unregister
+// against the real agent core, whose debug lines name the account of each sign-on.
+TEST_F(RealCore, CachedLogonSignsOnAsTheUser) {
+  if (Environment("ZARN_TEST_CACHED_LOGON").empty())
+    GTEST_SKIP() << "needs the logon cached by cached_logon.sh";
+  const std::string sid = Environment("ZARN_TEST_USER_SID");
+  ASSERT_FALSE(sid.empty());
+  const std::string management = Environment("ZARN_TEST_MGMT");
+  const std::string none = "200;{\n\t\"address\" : \"\",\n\t\"port\" : 80\n}\n\n";
+  const std::string success = "Success.\n200\n\n";
+  // Each run's own sign-on, found in the lines the core wrote meanwhile.
+  const auto run = [&](const std::wstring& arguments) {
+    const std::size_t logged = CoreLog().size();
+    const ProgramRun ran = Golvane(arguments);
+    EXPECT_EQ(ran.code, 0u) << ran.out << ran.err;
+    EXPECT_EQ(ran.err, "");
+    EXPECT_TRUE(NamesSignOn(CoreLog().substr(logged), sid))
+        << Environment("ZARN_TEST_CACHED_LOGON") << " as " << sid << "\n"
+        << CoreLog().substr(logged);
+    return ran.out;
+  };
+
+  EXPECT_EQ(run(L"-o status -s ldap --raw"), none);
+  ASSERT_NO_FATAL_FAILURE(AnswerRegistrationAndRemoval());
+  EXPECT_EQ(run(L"-o register -s ldap -a " + Wide(management) + L" --token abc --tenant t-1"), success);
+  const std::string status = run(L"-o status -s ldap --raw");
+  ASSERT_EQ(status.rfind("200;", 0), 0u) << status;
+  Json::Value object;
+  std::istringstream text(status.substr(4));
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &object, nullptr)) << status;
+  EXPECT_EQ(object["address"].asString(), management);
+  EXPECT_EQ(object["port"].asUInt(),
+            static_cast<unsigned>(std::stoul(management.substr(management.rfind(':') + 1))));
+  EXPECT_EQ(run(L"-o unregister -s ldap -a " + Wide(management) + L" --token abc"), success);
+  EXPECT_EQ(run(L"-o status -s ldap --raw"), none);
 }
 
 }  // namespace
