@@ -329,7 +329,9 @@ void HintEditBoxWidget::RefreshDisplay() {
 void HintEditBoxWidget::OnEditFocusGained() {
   if (!EnsureNativeWindow()) return;
   editing_ = true;
-  ShowValue();
+  // An edit that already shows the value keeps it untouched: setting the text again would put the caret before
+  // what was typed whenever the focus comes back (after another window's turn, say).
+  if (value_.empty() || EditBoxWidget::GetControlText() != value_) ShowValue();
 }
 
 void HintEditBoxWidget::OnEditFocusLost() {

@@ -96,6 +96,7 @@ class HintEditBoxWidget : public EditBoxWidget {
                     const std::wstring& font_family, float font_size, bool password);
 
   virtual void RefreshDisplay();
+  // The value in place of the hint; a value already shown stays as it is, with its caret and selection.
   virtual void OnEditFocusGained();
   virtual void OnEditFocusLost();
   virtual void ApplyTextColor(HDC dc);

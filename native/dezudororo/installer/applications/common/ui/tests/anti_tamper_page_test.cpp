@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "common/translate.h"
 #include "dezudororo/common/http/include/http/curl_transport.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
@@ -74,6 +75,14 @@ class AntiTamperPageTest : public ::testing::Test {
     SetFocus(box);
     for (const wchar_t key : keys) SendMessageW(box, WM_CHAR, key, 1);
   }
+  // What the page shows and what the peer was asked, for a check that did not end in acceptance.
+  static std::string Seen(PageAntiTamperProtection& page, brakmoor_test::Peer& peer) {
+    std::string seen = "checking: " + std::to_string(page.GetProgressRow()->IsShownInTree()) +
+                       ", error: " + (page.GetErrorLabel()->IsShownInTree() ? "shown" : "hidden") + " \"" +
+                       Common::WideToUtf8(page.GetErrorLabel()->GetText()) + "\", requests:";
+    for (const std::string& line : peer.Requests()) seen += "\n  " + line;
+    return seen;
+  }
   static bool NextEnabled(PageAntiTamperProtection& page) {
     return page.GetButton(HalbrinInstaller::kNextCommand)->IsEnabled();
   }
@@ -115,6 +124,8 @@ TEST_F(AntiTamperPageTest, TypingCheckingAndBack) {
     EXPECT_FALSE(page->GetProgressRow()->IsShownInTree());
     EXPECT_TRUE(NextEnabled(*page));
     EXPECT_EQ(manager().GetPassword(), L"wrong");
+    // The focus elsewhere meanwhile (another window's turn): typing on corrects what was typed.
+    SetFocus(w.GetTabStopWindow());
     Type(box, L"\b");
     EXPECT_FALSE(page->GetErrorLabel()->IsShownInTree());
 
@@ -128,8 +139,9 @@ TEST_F(AntiTamperPageTest, TypingCheckingAndBack) {
     page->OnCommand(HalbrinInstaller::kNextCommand, 0);
     EXPECT_FALSE(IsWindow(first));  // the launcher of the refusal is gone
     EXPECT_TRUE(IsWindow(page->GetLauncher()->GetWindow()));
-    ASSERT_TRUE(PumpUntil([&w] { return !w.commands.empty(); }));
-    EXPECT_EQ(w.commands, std::vector<std::uint32_t>{HalbrinInstaller::kPasswordAcceptedCommand});
+    // The check's end: acceptance, or a refusal shown at once rather than after the bound.
+    ASSERT_TRUE(PumpUntil([&w, page] { return !w.commands.empty() || page->GetErrorLabel()->IsShownInTree(); }));
+    ASSERT_EQ(w.commands, std::vector<std::uint32_t>{HalbrinInstaller::kPasswordAcceptedCommand}) << Seen(*page, peer);
     EXPECT_EQ(manager().GetPassword(), L"s3cret");
     EXPECT_FALSE(page->GetErrorLabel()->IsShownInTree());
 
@@ -137,7 +149,8 @@ TEST_F(AntiTamperPageTest, TypingCheckingAndBack) {
     peer.Script(200, "{\"passwordProtectionEnabled\":false}", "s3cret");
     Type(box, L"\b");
     page->OnCommand(HalbrinInstaller::kNextCommand, 0);
-    ASSERT_TRUE(PumpUntil([&w] { return w.commands.size() == 2; }));
+    ASSERT_TRUE(PumpUntil([&w, page] { return w.commands.size() == 2 || page->GetErrorLabel()->IsShownInTree(); }));
+    ASSERT_EQ(w.commands.size(), 2u) << Seen(*page, peer);
 
     // A password given beforehand is in the field, with Next enabled.
     manager().SetPassword(L"given");

@@ -35,7 +35,15 @@ class Controls : public widget_test::HostFixture {
     column_ = new ObjectVerticalPacker(&root());
     column_->Show();
   }
+  // A shown password field with the hint "Password" after a button that can take the focus (other_).
+  HintEditBoxWidget* PasswordField() {
+    other_ = new WTLWidgets::Button(column_, L"Other", 9);
+    auto* field = new HintEditBoxWidget(L"Password", column_, 303, 200, 30, L"DejaVu Sans", 10, true);
+    field->Show();
+    return field;
+  }
   ObjectVerticalPacker* column_ = nullptr;
+  WTLWidgets::Button* other_ = nullptr;
 };
 
 TEST_F(Controls, HiddenEditBoxHasNoWindowAndIgnoresEnablingUntilShown) {
@@ -116,9 +124,7 @@ TEST_F(Controls, FrozenAncestorsLeaveTheWindowInPlaceUntilThawed) {
 }
 
 TEST_F(Controls, HintEditBoxShowsTheHintOnlyWhileEmptyAndNotEdited) {
-  auto* other = new WTLWidgets::Button(column_, L"Other", 9);
-  auto* field = new HintEditBoxWidget(L"Password", column_, 303, 200, 30, L"DejaVu Sans", 10, true);
-  field->Show();
+  HintEditBoxWidget* field = PasswordField();
   const HWND native = field->GetNativeWindow();
   ASSERT_NE(native, nullptr);
   HDC dc = GetDC(native);
@@ -134,7 +140,7 @@ TEST_F(Controls, HintEditBoxShowsTheHintOnlyWhileEmptyAndNotEdited) {
   for (wchar_t c : std::wstring(L"s3cret")) SendMessageW(native, WM_CHAR, c, 1);
   EXPECT_EQ(field->GetControlText(), L"s3cret");  // while typing: the control's text
   EXPECT_EQ(SendMessageW(native, EM_GETPASSWORDCHAR, 0, 0), L'*');
-  SetFocus(other->GetFocusWindow());
+  SetFocus(other_->GetFocusWindow());
   EXPECT_EQ(field->GetControlText(), L"s3cret");  // afterwards: the stored value
   SetWindowTextW(native, L"changed");
   EXPECT_EQ(field->GetControlText(), L"s3cret");
@@ -142,12 +148,36 @@ TEST_F(Controls, HintEditBoxShowsTheHintOnlyWhileEmptyAndNotEdited) {
   field->SetControlText(L"");
   EXPECT_EQ(WindowText(native), L"Password");
   SetFocus(native);
-  SetFocus(other->GetFocusWindow());  // nothing typed: the hint again
+  SetFocus(other_->GetFocusWindow());  // nothing typed: the hint again
   EXPECT_EQ(WindowText(native), L"Password");
   EXPECT_EQ(SendMessageW(native, EM_GETPASSWORDCHAR, 0, 0), 0);
   field->ApplyTextColor(dc);
   EXPECT_EQ(GetTextColor(dc), HintEditBoxWidget::kHintColor);
   ReleaseDC(native, dc);
+}
+
+// The focus leaving and coming back (another window's turn) leaves the typed value, its caret and its
+// selection as they were: typing on goes where it stopped.
+TEST_F(Controls, HintEditBoxKeepsTheCaretWhenTheFocusComesBack) {
+  HintEditBoxWidget* field = PasswordField();
+  const HWND native = field->GetNativeWindow();
+  ASSERT_NE(native, nullptr);
+  SetFocus(native);
+  for (wchar_t c : std::wstring(L"s3c")) SendMessageW(native, WM_CHAR, c, 1);
+  SetFocus(other_->GetFocusWindow());
+  SetFocus(native);
+  for (wchar_t c : std::wstring(L"ret")) SendMessageW(native, WM_CHAR, c, 1);
+  EXPECT_EQ(field->GetControlText(), L"s3cret");
+
+  SendMessageW(native, EM_SETSEL, 1, 3);
+  SetFocus(other_->GetFocusWindow());
+  SetFocus(native);
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(native, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 1u);
+  EXPECT_EQ(end, 3u);
+  EXPECT_EQ(SendMessageW(native, EM_GETPASSWORDCHAR, 0, 0), L'*');
 }
 
 std::wstring LongRtf() {
