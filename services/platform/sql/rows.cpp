@@ -20,6 +20,26 @@ Rows::~Rows() {
   if (state_) (void)state_->CloseNow();
 }
 
+namespace detail {
+
+std::size_t RowsState::Width() {
+  if (!width) {
+    if (auto* c = dynamic_cast<driver::RowsColumnCount*>(rows.get())) {
+      width = static_cast<std::size_t>(c->ColumnCount());
+    } else {
+      width = Names().size();
+    }
+  }
+  return *width;
+}
+
+const std::vector<std::string>& RowsState::Names() {
+  if (!columns) columns = rows->Columns();
+  return *columns;
+}
+
+}  // namespace detail
+
 bool Rows::Next() {
   auto& s = *state_;
   s.has_row = false;
@@ -27,8 +47,7 @@ bool Rows::Next() {
   Result<void> r;
   {
     std::lock_guard lock(s.lease->dc->mu);
-    if (!s.columns) s.columns = s.rows->Columns();
-    s.current.assign(s.columns->size(), nullptr);
+    s.current.assign(s.Width(), nullptr);
     r = s.rows->Next(s.current);
   }
   if (r) {
@@ -62,6 +81,7 @@ bool Rows::NextResultSet() {
     std::lock_guard lock(s.lease->dc->mu);
     if (auto* m = dynamic_cast<driver::RowsNextResultSet*>(s.rows.get())) r = m->NextResultSet();
     s.columns.reset();
+    s.width.reset();
   }
   if (r) return true;
   if (!Is(r.error(), driver::ErrEndOfRows)) s.err = r.error();
@@ -78,7 +98,10 @@ Result<void> Rows::ScanInto(std::span<const ScanDest> dest) {
   }
   for (std::size_t i = 0; i < dest.size(); ++i) {
     auto r = dest[i].Assign(s.current[i]);
-    if (!r) return Failf("sql: Scan error on column index %d, name %q: %w", i, (*s.columns)[i], r.error());
+    if (!r) {
+      std::lock_guard lock(s.lease->dc->mu);
+      return Failf("sql: Scan error on column index %d, name %q: %w", i, s.Names()[i], r.error());
+    }
   }
   return {};
 }
@@ -93,8 +116,7 @@ Result<std::vector<std::string>> Rows::Columns() const {
   auto& s = *state_;
   if (s.closed) return Fail(kErrRowsClosed);
   std::lock_guard lock(s.lease->dc->mu);
-  if (!s.columns) s.columns = s.rows->Columns();
-  return *s.columns;
+  return s.Names();
 }
 
 Result<std::vector<ColumnType>> Rows::ColumnTypes() const {
