@@ -192,7 +192,7 @@ class rows final : public drv::Rows,
       span_->RecordError(r.error());
       span_->SetStatus(tel::StatusCode::kError, "rows.close error");
     }
-    span_->SetAttributes({tel::Int64("db.response.returned_rows", resultCount_)});
+    if (span_->IsRecording()) span_->SetAttributes({tel::Int64("db.response.returned_rows", resultCount_)});
     span_->End();
     return r;
   }

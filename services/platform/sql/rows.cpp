@@ -89,7 +89,9 @@ bool Rows::NextResultSet() {
   return false;
 }
 
-Result<void> Rows::ScanInto(std::span<const ScanDest> dest) {
+Result<void> Rows::ScanInto(std::span<const ScanDest> dest) { return ScanRow(dest, false); }
+
+Result<void> Rows::ScanRow(std::span<const ScanDest> dest, bool take) {
   auto& s = *state_;
   if (s.closed) return Fail(kErrRowsClosed);
   if (!s.has_row) return Failf("sql: Scan called without calling Next");
@@ -97,7 +99,7 @@ Result<void> Rows::ScanInto(std::span<const ScanDest> dest) {
     return Failf("sql: expected %d destination arguments in Scan, not %d", s.current.size(), dest.size());
   }
   for (std::size_t i = 0; i < dest.size(); ++i) {
-    auto r = dest[i].Assign(s.current[i]);
+    auto r = take ? dest[i].Take(s.current[i]) : dest[i].Assign(s.current[i]);
     if (!r) {
       std::lock_guard lock(s.lease->dc->mu);
       return Failf("sql: Scan error on column index %d, name %q: %w", i, s.Names()[i], r.error());
@@ -155,7 +157,8 @@ Result<void> Row::ScanInto(std::span<const ScanDest> dest) {
     PLATFORM_TRY(rows.Err());
     return Fail(ErrNoRows);
   }
-  auto scanned = rows.ScanInto(dest);
+  // The row is read once and closed: its texts move to the destinations.
+  auto scanned = rows.ScanRow(dest, true);
   auto closed = rows.Close();
   if (!scanned) return scanned;
   return closed;
