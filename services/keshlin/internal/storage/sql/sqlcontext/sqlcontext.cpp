@@ -111,9 +111,9 @@ struct stmtCtx {
     monitoring::NewStopWatch(logger, false, histogram).Run(tracingCtx, traceSettings(kind, stmt, args), [&] {
       std::optional<platform::Error> stmtErr, scanErr;
       step(stmtErr, scanErr);
-      monitoring::StepOutcome outcome{
-          .LogArgs = {{"stmt_error", ErrorText(stmtErr)}, {"scan_error", ErrorText(scanErr)}},
-          .Failed = stmtErr.has_value() || scanErr.has_value()};
+      monitoring::StepOutcome outcome{.Failed = stmtErr.has_value() || scanErr.has_value()};
+      // The log arguments only for the logger that writes them.
+      if (logger) outcome.LogArgs = {{"stmt_error", ErrorText(stmtErr)}, {"scan_error", ErrorText(scanErr)}};
       if (histogram) {
         outcome.MetricsFields = {stmtErr ? ConvertConflictError(*stmtErr).Message() : std::string(),
                                  ErrorText(scanErr)};
