@@ -1,7 +1,8 @@
 // Credential creation and reading through the credentials store's storage (SQL metrics on, SQL logging off)
 // and through its credential logic (access checks, constraints, the built-in encryptor sealing and opening
 // the secret) on SQLite and PostgreSQL, beside libsqlite3 and libpq writing and reading the same rows with
-// prepared statements; prints each rate as a ratio to the raw client's (storage goal: at least 0.5).
+// prepared statements; prints each rate as a ratio to the raw client's (storage goal: at least 0.5), and
+// creation on PostgreSQL beside libpq running the storage's own four statements.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "bench/ratio_reporter.h"
 #include "keshlin/internal/encryption/encryption.h"
@@ -314,6 +316,33 @@ void BM_PgRawCreate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The statements of one creation through the storage on PostgreSQL, each awaited in turn as the storage
+// does: the transaction's begin, the insert that leaves an existing row alone, the row id's read, the commit.
+void BM_PgRawCreateStatements(benchmark::State& state) {
+  RawPg raw(Fresh(true, "rawtx"));
+  constexpr const char* kGuardedInsert =
+      "INSERT INTO credentials (uuid_id, tenant_id, session_id, origin_uuid_id, scope_type, scope_subtype, "
+      "scope_value, description, identity, ttl, created_at, updated_at, will_expire_at, secret_autogen, "
+      "secret, tag, origin_id) SELECT $1, $2, '', '', 'generic', 'login', 'value', 'about', 'user', 60, "
+      "1700000000, 1700000000, 0, $3, $4, '', 0 WHERE NOT EXISTS(SELECT 1 FROM credentials WHERE uuid_id=$1)";
+  PQclear(PQprepare(raw.conn, "gins", kGuardedInsert, 4, nullptr));
+  PQclear(PQprepare(raw.conn, "rowid", "SELECT id FROM credentials WHERE uuid_id=$1", 1, nullptr));
+  auto run = [&](PGresult* r, ExecStatusType want, const char* what) {
+    Check(PQresultStatus(r) == want, what);
+    PQclear(r);
+  };
+  long n = 0;
+  for (auto _ : state) {
+    const std::string id = UUID(++n);
+    const char* values[] = {id.c_str(), "tenant", "false", kSecret.c_str()};
+    run(PQexec(raw.conn, "BEGIN"), PGRES_COMMAND_OK, "begin");
+    run(PQexecPrepared(raw.conn, "gins", 4, values, nullptr, nullptr, 0), PGRES_COMMAND_OK, "insert");
+    run(PQexecPrepared(raw.conn, "rowid", 1, values, nullptr, nullptr, 0), PGRES_TUPLES_OK, "row id");
+    run(PQexec(raw.conn, "COMMIT"), PGRES_COMMAND_OK, "commit");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_PgRawRead(benchmark::State& state) {
   RawPg raw(Fresh(true, "rawread"));
   for (long i = 1; i <= kRows; ++i) raw.Insert(UUID(i));
@@ -363,6 +392,7 @@ BENCHMARK(BM_SQLiteStorageRead)->UseRealTime();
 BENCHMARK(BM_SQLiteLogicCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteLogicRead)->UseRealTime();
 BENCHMARK(BM_PgRawCreate)->UseRealTime();
+BENCHMARK(BM_PgRawCreateStatements)->UseRealTime();
 BENCHMARK(BM_PgStorageCreate)->UseRealTime();
 BENCHMARK(BM_PgRawRead)->UseRealTime();
 BENCHMARK(BM_PgStorageRead)->UseRealTime();
@@ -385,6 +415,16 @@ class Ratios final : public dirlink::bench::RatioReporter {
             std::printf("  %-24s %6.2f\n", ours.c_str(), r->ratio());
         }
       }
+    }
+    // What bounds creation on PostgreSQL: the round trips of its four statements, which the client awaits
+    // one after another.
+    std::printf("\nthe storage's four statements by libpq / the raw client's one insert, and the storage's and\n"
+                "the logic's creation / those four statements:\n");
+    const std::pair<const char*, const char*> pairs[] = {{"BM_PgRawCreateStatements", "BM_PgRawCreate"},
+                                                         {"BM_PgStorageCreate", "BM_PgRawCreateStatements"},
+                                                         {"BM_PgLogicCreate", "BM_PgRawCreateStatements"}};
+    for (const auto& [ours, base] : pairs) {
+      if (const auto r = dirlink::bench::Beside(rates, ours, base)) std::printf("  %-24s %6.2f\n", ours, r->ratio());
     }
   }
 };

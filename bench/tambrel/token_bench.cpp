@@ -145,8 +145,12 @@ int main(int argc, char** argv) {
   auto log = skelmar::New(lo);
   auto svc =
       oauth::New(log, std::make_shared<AcceptingDs>(), oauth::token::New(log, {}, "https://idp.test").value(),
-                 std::make_shared<oauth::storage::inmemory::Repository>(
-                     oauth::storage::inmemory::Options{.maxLive = 10'000'000}),
+                 // Room for every session the runs sign in beforehand, all of one user at one address.
+                 std::make_shared<oauth::storage::inmemory::Repository>(oauth::storage::inmemory::Options{
+                     .maxLive = 10'000'000,
+                     .maxBytes = std::size_t{4} << 30,
+                     .finishedPerAccount = 10'000'000,
+                     .finishedPerClient = 10'000'000}),
                  {})
           .value();
   auto router = oauth::http::NewRouter(

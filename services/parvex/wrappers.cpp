@@ -145,6 +145,7 @@ void BackLink(const std::shared_ptr<tel::Span>& txSpan, const Call& call) {
 }
 
 class rows final : public drv::Rows,
+                   public drv::RowsColumnCount,
                    public drv::RowsNextResultSet,
                    public drv::RowsColumnTypeDatabaseTypeName,
                    public drv::RowsColumnTypeLength,
@@ -152,14 +153,14 @@ class rows final : public drv::Rows,
                    public drv::RowsColumnTypePrecisionScale {
  public:
   rows(std::shared_ptr<const shared> s, std::unique_ptr<drv::Rows> r, std::shared_ptr<tel::Span> span, Context ctx)
-      : s_(std::move(s)), rows_(std::move(r)), span_(std::move(span)), ctx_(std::move(ctx)) {
-    columns_ = rows_->Columns();
-  }
+      : s_(std::move(s)), rows_(std::move(r)), span_(std::move(span)), ctx_(std::move(ctx)) {}
   ~rows() override { (void)Close(); }
 
-  std::vector<std::string> Columns() override {
-    if (columns_.empty()) columns_ = rows_->Columns();
-    return columns_;
+  std::vector<std::string> Columns() override { return names(); }
+
+  int ColumnCount() override {
+    if (auto* c = dynamic_cast<drv::RowsColumnCount*>(rows_.get())) return c->ColumnCount();
+    return static_cast<int>(names().size());
   }
 
   Result<void> Next(std::span<platform::sql::Value> dest) override {
@@ -191,7 +192,7 @@ class rows final : public drv::Rows,
       span_->RecordError(r.error());
       span_->SetStatus(tel::StatusCode::kError, "rows.close error");
     }
-    span_->SetAttributes({tel::Int64("db.response.returned_rows", resultCount_)});
+    if (span_->IsRecording()) span_->SetAttributes({tel::Int64("db.response.returned_rows", resultCount_)});
     span_->End();
     return r;
   }
@@ -229,8 +230,9 @@ class rows final : public drv::Rows,
     attrs.push_back({"parvex_query_result", skelmar::Value(true)});
     attrs.push_back({"index", skelmar::Value(resultCount_)});
     std::vector<skelmar::Attr> group;
+    const auto& columns = names();
     for (std::size_t i = 0; i < values.size(); ++i) {
-      std::string column = i < columns_.size() ? columns_[i] : std::to_string(i);
+      std::string column = i < columns.size() ? columns[i] : std::to_string(i);
       // A black-listed column stays masked in result lines as in argument lists.
       const bool masked = std::any_of(s_->obs->blacklist.begin(), s_->obs->blacklist.end(), [&](const auto& name) {
         return platform::text::ToLower(name) == platform::text::ToLower(column);
@@ -241,12 +243,18 @@ class rows final : public drv::Rows,
     Emit(log, ctx_, skelmar::LevelDebug, "parvex query results", std::move(attrs));
   }
 
+  // The driver's column names, asked for once.
+  const std::vector<std::string>& names() {
+    if (!columns_) columns_ = rows_->Columns();
+    return *columns_;
+  }
+
   std::shared_ptr<const shared> s_;
   std::unique_ptr<drv::Rows> rows_;
   std::shared_ptr<tel::Span> span_;
   Context ctx_;
   std::int64_t resultCount_ = 0;
-  std::vector<std::string> columns_;
+  std::optional<std::vector<std::string>> columns_;
   bool closed_ = false;
 };
 

@@ -157,14 +157,31 @@ class ScanDest {
     requires convert_detail::Scannable<T>
   ScanDest(T& target)
       : target_(&target),
-        assign_([](void* p, const Value& v) { return convert_detail::AssignAny(*static_cast<T*>(p), v); }) {}
+        assign_([](void* p, const Value& v) { return convert_detail::AssignAny(*static_cast<T*>(p), v); }),
+        take_([](void* p, Value& v) -> Result<void> {
+          if constexpr (std::is_same_v<T, std::string>) {
+            if (auto* s = std::get_if<std::string>(&v)) {
+              *static_cast<T*>(p) = std::move(*s);
+              return {};
+            }
+          } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            if (auto* s = std::get_if<std::string>(&v)) {
+              *static_cast<T*>(p) = std::move(*s);
+              return {};
+            }
+          }
+          return convert_detail::AssignAny(*static_cast<T*>(p), v);
+        }) {}
 
   // Converts v into the destination; the error says why it does not fit.
   Result<void> Assign(const Value& v) const { return assign_(target_, v); }
+  // The same, moving a text into a text destination: v is not read again.
+  Result<void> Take(Value& v) const { return take_(target_, v); }
 
  private:
   void* target_;
   Result<void> (*assign_)(void*, const Value&);
+  Result<void> (*take_)(void*, Value&);
 };
 
 }  // namespace platform::sql

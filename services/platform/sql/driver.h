@@ -92,6 +92,13 @@ class Rows {
 };
 
 // Optional interfaces of Rows.
+class RowsColumnCount {
+ public:
+  virtual ~RowsColumnCount() = default;
+  // The number of columns, without making their names.
+  virtual int ColumnCount() = 0;
+};
+
 class RowsNextResultSet {
  public:
   virtual ~RowsNextResultSet() = default;

@@ -20,6 +20,26 @@ Rows::~Rows() {
   if (state_) (void)state_->CloseNow();
 }
 
+namespace detail {
+
+std::size_t RowsState::Width() {
+  if (!width) {
+    if (auto* c = dynamic_cast<driver::RowsColumnCount*>(rows.get())) {
+      width = static_cast<std::size_t>(c->ColumnCount());
+    } else {
+      width = Names().size();
+    }
+  }
+  return *width;
+}
+
+const std::vector<std::string>& RowsState::Names() {
+  if (!columns) columns = rows->Columns();
+  return *columns;
+}
+
+}  // namespace detail
+
 bool Rows::Next() {
   auto& s = *state_;
   s.has_row = false;
@@ -27,8 +47,7 @@ bool Rows::Next() {
   Result<void> r;
   {
     std::lock_guard lock(s.lease->dc->mu);
-    if (!s.columns) s.columns = s.rows->Columns();
-    s.current.assign(s.columns->size(), nullptr);
+    s.current.assign(s.Width(), nullptr);
     r = s.rows->Next(s.current);
   }
   if (r) {
@@ -62,6 +81,7 @@ bool Rows::NextResultSet() {
     std::lock_guard lock(s.lease->dc->mu);
     if (auto* m = dynamic_cast<driver::RowsNextResultSet*>(s.rows.get())) r = m->NextResultSet();
     s.columns.reset();
+    s.width.reset();
   }
   if (r) return true;
   if (!Is(r.error(), driver::ErrEndOfRows)) s.err = r.error();
@@ -69,7 +89,9 @@ bool Rows::NextResultSet() {
   return false;
 }
 
-Result<void> Rows::ScanInto(std::span<const ScanDest> dest) {
+Result<void> Rows::ScanInto(std::span<const ScanDest> dest) { return ScanRow(dest, false); }
+
+Result<void> Rows::ScanRow(std::span<const ScanDest> dest, bool take) {
   auto& s = *state_;
   if (s.closed) return Fail(kErrRowsClosed);
   if (!s.has_row) return Failf("sql: Scan called without calling Next");
@@ -77,8 +99,11 @@ Result<void> Rows::ScanInto(std::span<const ScanDest> dest) {
     return Failf("sql: expected %d destination arguments in Scan, not %d", s.current.size(), dest.size());
   }
   for (std::size_t i = 0; i < dest.size(); ++i) {
-    auto r = dest[i].Assign(s.current[i]);
-    if (!r) return Failf("sql: Scan error on column index %d, name %q: %w", i, (*s.columns)[i], r.error());
+    auto r = take ? dest[i].Take(s.current[i]) : dest[i].Assign(s.current[i]);
+    if (!r) {
+      std::lock_guard lock(s.lease->dc->mu);
+      return Failf("sql: Scan error on column index %d, name %q: %w", i, s.Names()[i], r.error());
+    }
   }
   return {};
 }
@@ -93,8 +118,7 @@ Result<std::vector<std::string>> Rows::Columns() const {
   auto& s = *state_;
   if (s.closed) return Fail(kErrRowsClosed);
   std::lock_guard lock(s.lease->dc->mu);
-  if (!s.columns) s.columns = s.rows->Columns();
-  return *s.columns;
+  return s.Names();
 }
 
 Result<std::vector<ColumnType>> Rows::ColumnTypes() const {
@@ -133,7 +157,8 @@ Result<void> Row::ScanInto(std::span<const ScanDest> dest) {
     PLATFORM_TRY(rows.Err());
     return Fail(ErrNoRows);
   }
-  auto scanned = rows.ScanInto(dest);
+  // The row is read once and closed: its texts move to the destinations.
+  auto scanned = rows.ScanRow(dest, true);
   auto closed = rows.Close();
   if (!scanned) return scanned;
   return closed;

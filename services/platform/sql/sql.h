@@ -123,7 +123,10 @@ class Rows {
 
  private:
   friend struct detail::Access;
+  friend class Row;
   explicit Rows(std::unique_ptr<detail::RowsState> state);
+  // The scan of the current row; taking moves texts out of it, for a row read only once.
+  Result<void> ScanRow(std::span<const ScanDest> dest, bool take);
   std::unique_ptr<detail::RowsState> state_;
 };
 

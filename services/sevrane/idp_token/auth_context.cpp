@@ -36,8 +36,9 @@ std::string AuthContext::ClientID() const {
   return claims_ ? claims_->Subject : std::string();
 }
 
-std::vector<AccessPolicy> AuthContext::Scope() const {
-  return claims_ ? claims_->Scope : std::vector<AccessPolicy>{};
+const std::vector<AccessPolicy>& AuthContext::Scope() const {
+  static const std::vector<AccessPolicy> none;
+  return claims_ ? claims_->Scope : none;
 }
 
 void AuthContext::Apply(platform::http::Request& req) const {

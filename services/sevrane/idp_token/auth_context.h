@@ -25,8 +25,8 @@ class AuthContext {
   Claims GetClaims() const;
   // The claims' subject, or empty.
   std::string ClientID() const;
-  // The claims' access policies, or none.
-  std::vector<AccessPolicy> Scope() const;
+  // The claims' access policies, or none; valid as long as this context.
+  const std::vector<AccessPolicy>& Scope() const;
   // The caller's "Authorization" value as it was sent.
   const std::string& SessionToken() const { return sessionToken_; }
   // Writes every non-empty field into req under its header, replacing what is there; with a session

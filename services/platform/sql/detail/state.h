@@ -160,7 +160,9 @@ struct RowsState {
   std::unique_ptr<driver::Stmt> owned_stmt;  // prepared for this query alone
   std::shared_ptr<StmtState> from_stmt;     // the statement these rows read from, kept open until they close
   std::vector<Value> current;
+  // The column names, made when something asks for them; the width of a row is known without them.
   mutable std::optional<std::vector<std::string>> columns;
+  std::optional<std::size_t> width;
   std::optional<Error> err;
   bool has_row = false;
   bool closed = false;
@@ -169,6 +171,11 @@ struct RowsState {
   RowsState(const RowsState&) = delete;
   RowsState& operator=(const RowsState&) = delete;
   ~RowsState() { (void)CloseNow(); }
+
+  // The number of columns of the current result set (the connection's mutex held).
+  std::size_t Width();
+  // The names (the connection's mutex held).
+  const std::vector<std::string>& Names();
 
   // Closes the driver rows and drops the lease. Takes the connection's mutex when there is something to
   // close, so it must not be held then.

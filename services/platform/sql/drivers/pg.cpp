@@ -213,9 +213,12 @@ const char* TypeName(unsigned type) {
   }
 }
 
-class PgRows final : public driver::Rows, public driver::RowsColumnTypeDatabaseTypeName {
+class PgRows final : public driver::Rows,
+                     public driver::RowsColumnCount,
+                     public driver::RowsColumnTypeDatabaseTypeName {
  public:
   explicit PgRows(ResultPtr res) : res_(std::move(res)), count_(PQntuples(res_.get())) {}
+  int ColumnCount() override { return res_ ? PQnfields(res_.get()) : 0; }
   std::vector<std::string> Columns() override {
     std::vector<std::string> out;
     for (int i = 0; i < PQnfields(res_.get()); ++i) out.emplace_back(PQfname(res_.get(), i));

@@ -126,6 +126,41 @@ Affinity DeclaredAffinity(const char* decl) {
   return Affinity::kNone;
 }
 
+// What a prepared statement's result columns are: names and declared affinities, as of its last
+// preparation (SQLite prepares a statement again when the schema changed, which may change them).
+struct ColumnInfo {
+  int prepared = 0;  // the statement's SQLITE_STMTSTATUS_REPREPARE count when this was read
+  std::vector<std::string> names;
+  std::vector<Affinity> affinity;
+};
+
+int Reprepares(sqlite3_stmt* stmt) {
+  return sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+}
+
+std::shared_ptr<const ColumnInfo> Describe(sqlite3_stmt* stmt) {
+  auto info = std::make_shared<ColumnInfo>();
+  info->prepared = Reprepares(stmt);
+  const int n = sqlite3_column_count(stmt);
+  info->names.reserve(n);
+  info->affinity.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    info->names.emplace_back(name != nullptr ? name : "");
+    info->affinity.push_back(DeclaredAffinity(sqlite3_column_decltype(stmt, i)));
+  }
+  return info;
+}
+
+// The columns of one statement that runs many times, read again after SQLite prepared it anew.
+struct ColumnCache {
+  std::shared_ptr<const ColumnInfo> Of(sqlite3_stmt* stmt) {
+    if (!columns || columns->prepared != Reprepares(stmt)) columns = Describe(stmt);
+    return columns;
+  }
+  std::shared_ptr<const ColumnInfo> columns;
+};
+
 // A prepared statement kept by its connection; busy while rows read from it.
 struct CachedStmt {
   explicit CachedStmt(sqlite3_stmt* s) : stmt(s) {}
@@ -135,32 +170,33 @@ struct CachedStmt {
 
   sqlite3_stmt* stmt;
   bool busy = false;
+  ColumnCache columns;
 };
 
 class SQLiteStmt;
 
-class SQLiteRows final : public driver::Rows, public driver::RowsColumnTypeDatabaseTypeName {
+class SQLiteRows final : public driver::Rows,
+                         public driver::RowsColumnCount,
+                         public driver::RowsColumnTypeDatabaseTypeName {
  public:
   SQLiteRows(sqlite3* db, sqlite3_stmt* stmt, Context ctx, bool owns_stmt, bool first_row_ready, int first_rc,
-             std::shared_ptr<CachedStmt> cached)
+             std::shared_ptr<CachedStmt> cached, std::shared_ptr<const ColumnInfo> columns)
       : db_(db),
         stmt_(stmt),
         ctx_(std::move(ctx)),
         owns_(owns_stmt),
         pending_(first_row_ready),
         done_(first_rc == SQLITE_DONE),
-        cached_(std::move(cached)) {}
+        cached_(std::move(cached)),
+        columns_(std::move(columns)) {}
   ~SQLiteRows() override { (void)Close(); }
 
   std::vector<std::string> Columns() override {
-    std::vector<std::string> out;
-    const int n = sqlite3_column_count(stmt_);
-    for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(stmt_, i);
-      out.emplace_back(name != nullptr ? name : "");
-    }
-    return out;
+    if (stmt_ == nullptr) return {};
+    return columns_->names;
   }
+
+  int ColumnCount() override { return stmt_ != nullptr ? static_cast<int>(columns_->names.size()) : 0; }
 
   std::string ColumnTypeDatabaseTypeName(int index) override {
     const char* decl = sqlite3_column_decltype(stmt_, index);
@@ -196,7 +232,7 @@ class SQLiteRows final : public driver::Rows, public driver::RowsColumnTypeDatab
       }
     }
     pending_ = false;
-    const int n = std::min<int>(sqlite3_column_count(stmt_), static_cast<int>(dest.size()));
+    const int n = std::min<int>(static_cast<int>(columns_->names.size()), static_cast<int>(dest.size()));
     for (int i = 0; i < n; ++i) dest[i] = ColumnValue(i);
     return {};
   }
@@ -206,7 +242,7 @@ class SQLiteRows final : public driver::Rows, public driver::RowsColumnTypeDatab
     switch (sqlite3_column_type(stmt_, i)) {
       case SQLITE_INTEGER: {
         const std::int64_t v = sqlite3_column_int64(stmt_, i);
-        if (DeclaredAffinity(sqlite3_column_decltype(stmt_, i)) == Affinity::kBool) return v != 0;
+        if (columns_->affinity[i] == Affinity::kBool) return v != 0;
         return v;
       }
       case SQLITE_FLOAT:
@@ -214,7 +250,7 @@ class SQLiteRows final : public driver::Rows, public driver::RowsColumnTypeDatab
       case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
         std::string s(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
-        if (DeclaredAffinity(sqlite3_column_decltype(stmt_, i)) == Affinity::kTime) {
+        if (columns_->affinity[i] == Affinity::kTime) {
           if (auto t = ParseTimestamp(s)) return *t;
         }
         return s;
@@ -236,6 +272,7 @@ class SQLiteRows final : public driver::Rows, public driver::RowsColumnTypeDatab
   bool pending_;  // the first step already produced a row
   bool done_;
   std::shared_ptr<CachedStmt> cached_;  // the connection's kept statement these rows hold
+  std::shared_ptr<const ColumnInfo> columns_;
 };
 
 // Binds the arguments; positional ones by ordinal, named ones by whichever named form the statement uses.
@@ -300,9 +337,12 @@ Result<driver::ExecResult> StepExec(sqlite3* db, sqlite3_stmt* stmt, const Conte
   return r;
 }
 
-// Runs the first step so that a failing query fails at once, as other databases do.
+// Runs the first step so that a failing query fails at once, as other databases do. The columns come from
+// columns when the statement runs again and again (read after the step, which prepares it anew when the
+// schema changed).
 Result<std::unique_ptr<driver::Rows>> StepQuery(sqlite3* db, sqlite3_stmt* stmt, const Context& ctx,
-                                                bool owns, std::shared_ptr<CachedStmt> cached = nullptr) {
+                                                bool owns, ColumnCache* columns,
+                                                std::shared_ptr<CachedStmt> cached = nullptr) {
   int rc;
   {
     InterruptWatch watch(ctx, InterruptWatch::Mode::kQuick, [db] { sqlite3_interrupt(db); });
@@ -319,8 +359,9 @@ Result<std::unique_ptr<driver::Rows>> StepQuery(sqlite3* db, sqlite3_stmt* stmt,
     }
   }
   if (cached) cached->busy = true;
-  return std::unique_ptr<driver::Rows>(
-      std::make_unique<SQLiteRows>(db, stmt, ctx, owns, rc == SQLITE_ROW, rc, std::move(cached)));
+  auto described = columns != nullptr ? columns->Of(stmt) : Describe(stmt);
+  return std::unique_ptr<driver::Rows>(std::make_unique<SQLiteRows>(db, stmt, ctx, owns, rc == SQLITE_ROW, rc,
+                                                                    std::move(cached), std::move(described)));
 }
 
 class SQLiteStmt final : public driver::Stmt,
@@ -358,12 +399,13 @@ class SQLiteStmt final : public driver::Stmt,
   Result<std::unique_ptr<driver::Rows>> QueryContext(const Context& ctx,
                                                      std::span<const driver::NamedValue> args) override {
     PLATFORM_TRY(Bind(db_, stmt_, args));
-    return StepQuery(db_, stmt_, ctx, false);
+    return StepQuery(db_, stmt_, ctx, false, &columns_);
   }
 
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  ColumnCache columns_;
 };
 
 class SQLiteTx final : public driver::Tx {
@@ -477,7 +519,9 @@ class SQLiteConn final : public driver::Conn,
         sqlite3_clear_bindings(kept->stmt);
         return Fail(std::move(bound).error());
       }
-      return StepQuery(db_, kept->stmt, ctx, false, kept);
+      sqlite3_stmt* stmt = kept->stmt;
+      ColumnCache* columns = &kept->columns;
+      return StepQuery(db_, stmt, ctx, false, columns, std::move(kept));
     }
     sqlite3_stmt* stmt = PLATFORM_TRY(PrepareOne(query));
     if (stmt == nullptr) return Failf("sqlite3: empty query");
@@ -485,7 +529,7 @@ class SQLiteConn final : public driver::Conn,
       sqlite3_finalize(stmt);
       return Fail(std::move(bound).error());
     }
-    return StepQuery(db_, stmt, ctx, true);
+    return StepQuery(db_, stmt, ctx, true, nullptr);
   }
 
   Result<void> Run(const char* sql) {
@@ -503,8 +547,7 @@ class SQLiteConn final : public driver::Conn,
   // first use; nothing for a text of several statements, or when every kept statement is being read.
   Result<std::shared_ptr<CachedStmt>> Kept(std::string_view query) {
     if (db_ == nullptr) return Fail(driver::ErrBadConn);
-    const std::string key(query);
-    if (auto it = cache_.find(key); it != cache_.end()) {
+    if (auto it = cache_.find(query); it != cache_.end()) {
       if (it->second.entry->busy) return std::shared_ptr<CachedStmt>();
       order_.splice(order_.begin(), order_, it->second.pos);
       return it->second.entry;
@@ -521,8 +564,8 @@ class SQLiteConn final : public driver::Conn,
       cache_.erase(order_.back());
       order_.pop_back();
     }
-    order_.push_front(key);
-    cache_.emplace(key, Slot{entry, order_.begin()});
+    order_.emplace_front(query);
+    cache_.emplace(order_.front(), Slot{entry, order_.begin()});
     return entry;
   }
 
@@ -542,9 +585,14 @@ class SQLiteConn final : public driver::Conn,
     std::shared_ptr<CachedStmt> entry;
     std::list<std::string>::iterator pos;
   };
+  // Looks texts up without copying them into a key.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
 
   sqlite3* db_;
-  std::unordered_map<std::string, Slot> cache_;
+  std::unordered_map<std::string, Slot, TextHash, std::equal_to<>> cache_;
   std::list<std::string> order_;  // most recently used first
 };
 

@@ -289,6 +289,41 @@ TEST_F(SQLiteTest, RepeatedTextsOnOneConnectionStayIndependent) {
   ASSERT_TRUE(conn->Close());
 }
 
+// Statements that run again and again keep their columns' names and declared types until SQLite prepares
+// them anew for a changed schema.
+TEST_F(SQLiteTest, RepeatedStatementsFollowSchemaChanges) {
+  auto conn = db_->Conn(ctx_);
+  ASSERT_TRUE(conn) << conn.error().Message();
+  ASSERT_TRUE(conn->ExecContext(ctx_, "CREATE TABLE u (a INTEGER); INSERT INTO u VALUES (1)"));
+  const char* star = "SELECT * FROM u";
+  auto prepared = conn->PrepareContext(ctx_, star);
+  ASSERT_TRUE(prepared) << prepared.error().Message();
+  // The names and the value kinds of the first row, by the text and by the prepared statement.
+  using Shape = std::pair<std::vector<std::string>, std::vector<std::size_t>>;
+  auto shape = [&](Result<Rows> rows) {
+    Shape out;
+    EXPECT_TRUE(rows) << rows.error().Message();
+    if (!rows || !rows->Next()) return out;
+    out.first = *rows->Columns();
+    for (const Value& v : *rows->Values()) out.second.push_back(v.index());
+    return out;
+  };
+  auto both = [&] {
+    const Shape text = shape(conn->QueryContext(ctx_, star));
+    EXPECT_EQ(shape(prepared->QueryContext(ctx_)), text);
+    return text;
+  };
+  constexpr std::size_t kInt = 1, kBool = 3, kTime = 6;
+  EXPECT_EQ(both(), Shape({"a"}, {kInt}));
+  ASSERT_TRUE(conn->ExecContext(ctx_, "ALTER TABLE u ADD COLUMN b BOOLEAN; UPDATE u SET b = 1"));
+  EXPECT_EQ(both(), Shape({"a", "b"}, {kInt, kBool}));
+  ASSERT_TRUE(conn->ExecContext(
+      ctx_, "DROP TABLE u; CREATE TABLE u (c DATETIME); INSERT INTO u VALUES ('2024-01-02 03:04:05')"));
+  EXPECT_EQ(both(), Shape({"c"}, {kTime}));
+  ASSERT_TRUE(prepared->Close());
+  ASSERT_TRUE(conn->Close());
+}
+
 TEST(SQLiteOpen, BadParametersAndUnknownDriversFail) {
   auto db = Open("sqlite3", ":memory:?_journal=WAL;DROP");
   ASSERT_TRUE(db);  // nothing connects before the first use

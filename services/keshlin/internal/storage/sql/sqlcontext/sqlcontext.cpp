@@ -67,6 +67,21 @@ class traceSettings final : public monitoring::StopwatchTraceSettings {
   std::span<const Arg> args_;
 };
 
+// What a placeholder of the client begins with before its number; empty for a client that takes "?".
+std::string_view PlaceholderPrefix(std::string_view clientDriverName) {
+  if (clientDriverName == "pgx" || clientDriverName == "postgres") return "$";
+  if (clientDriverName == "sqlserver") return "@p";
+  return {};
+}
+
+// The statement in the client's placeholder form: stmt itself when the client takes "?", else rewritten
+// into buf.
+std::string_view ForClient(std::string_view clientDriverName, std::string_view stmt, std::string& buf) {
+  if (PlaceholderPrefix(clientDriverName).empty()) return stmt;
+  buf = RewritePlaceholders(clientDriverName, stmt);
+  return buf;
+}
+
 std::string ErrorText(const std::optional<platform::Error>& err) {
   return err ? err->Message() : std::string();
 }
@@ -96,9 +111,9 @@ struct stmtCtx {
     monitoring::NewStopWatch(logger, false, histogram).Run(tracingCtx, traceSettings(kind, stmt, args), [&] {
       std::optional<platform::Error> stmtErr, scanErr;
       step(stmtErr, scanErr);
-      monitoring::StepOutcome outcome{
-          .LogArgs = {{"stmt_error", ErrorText(stmtErr)}, {"scan_error", ErrorText(scanErr)}},
-          .Failed = stmtErr.has_value() || scanErr.has_value()};
+      monitoring::StepOutcome outcome{.Failed = stmtErr.has_value() || scanErr.has_value()};
+      // The log arguments only for the logger that writes them.
+      if (logger) outcome.LogArgs = {{"stmt_error", ErrorText(stmtErr)}, {"scan_error", ErrorText(scanErr)}};
       if (histogram) {
         outcome.MetricsFields = {stmtErr ? ConvertConflictError(*stmtErr).Message() : std::string(),
                                  ErrorText(scanErr)};
@@ -111,7 +126,8 @@ struct stmtCtx {
                                                    std::span<const Arg> args) const {
     platform::Result<platform::sql::ExecResult> result;
     Measure(measurandType::kExec, stmt, args, [&](auto& stmtErr, auto&) {
-      const std::string q = RewritePlaceholders(rwdb->DriverName, stmt);
+      std::string buf;
+      const std::string_view q = ForClient(rwdb->DriverName, stmt, buf);
       result = tx != nullptr ? tx->ExecContext(ctx, q, args) : rwdb->Pool.ExecContext(ctx, q, args);
       if (!result) stmtErr = result.error();
     });
@@ -122,7 +138,8 @@ struct stmtCtx {
                                std::span<const Arg> args) const {
     std::optional<platform::Error> failure;
     Measure(measurandType::kQuery, stmt, args, [&](auto& stmtErr, auto& scanErr) {
-      const std::string q = RewritePlaceholders(rwdb->DriverName, stmt);
+      std::string buf;
+      const std::string_view q = ForClient(rwdb->DriverName, stmt, buf);
       auto rows = tx != nullptr ? tx->QueryContext(ctx, q, args) : rodb->Pool.QueryContext(ctx, q, args);
       if (!rows) {
         stmtErr = failure = rows.error();
@@ -138,7 +155,8 @@ struct stmtCtx {
                                   const ScanRowFunc& scan, std::span<const Arg> args) const {
     std::optional<platform::Error> failure;
     Measure(measurandType::kQueryRow, stmt, args, [&](auto&, auto& scanErr) {
-      const std::string q = RewritePlaceholders(rwdb->DriverName, stmt);
+      std::string buf;
+      const std::string_view q = ForClient(rwdb->DriverName, stmt, buf);
       platform::sql::Row row =
           tx != nullptr ? tx->QueryRowContext(ctx, q, args) : rodb->Pool.QueryRowContext(ctx, q, args);
       if (auto scanned = scan(row); !scanned) scanErr = failure = scanned.error();
@@ -250,14 +268,8 @@ platform::Error ConvertConflictError(const platform::Error& err) {
 }
 
 std::string RewritePlaceholders(std::string_view clientDriverName, std::string_view stmt) {
-  std::string_view prefix;
-  if (clientDriverName == "pgx" || clientDriverName == "postgres") {
-    prefix = "$";
-  } else if (clientDriverName == "sqlserver") {
-    prefix = "@p";
-  } else {
-    return std::string(stmt);
-  }
+  const std::string_view prefix = PlaceholderPrefix(clientDriverName);
+  if (prefix.empty()) return std::string(stmt);
   std::string out;
   out.reserve(stmt.size() + 8);
   int n = 0;
