@@ -4,9 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "mulvet/include/mulvet/logging_dll.h"
-
-namespace Logging {
+namespace Mulvet {
 namespace {
 
 int g_binding_count = 0;
@@ -21,7 +19,7 @@ Common::WideString Widen(const char* text) {
 void HandOver(const Common::WideString& text, char** place) {
   std::string utf8;
   Common::EncodeUtf8(utf8, text.c_str());
-  auto* block = static_cast<char*>(Mulvet::Dll::Logging_Malloc(static_cast<std::uint32_t>(utf8.size() + 1)));
+  auto* block = static_cast<char*>(Logging_Malloc(static_cast<std::uint32_t>(utf8.size() + 1)));
   *place = block;
   if (block != nullptr) std::memcpy(block, utf8.c_str(), utf8.size() + 1);
 }
@@ -57,26 +55,6 @@ Common::WideString FieldValueToText(const FieldRecord& field) {
       break;
   }
   return Widen(text);
-}
-
-void Bind::Message(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
-                   const Common::WideChar* text) {
-  _log_tracer* tracer = Mulvet::Dll::Logging_GetTracer();
-  tracer->Log(tracer, channel, level, module, code, text);
-}
-
-void Bind::MessageEx(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
-                     const Common::WideChar* text, std::uint64_t value, std::int32_t number) {
-  _log_tracer* tracer = Mulvet::Dll::Logging_GetTracer();
-  tracer->LogEx(tracer, channel, level, module, code, text,
-                reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value)),
-                static_cast<std::uint32_t>(number));
-}
-
-void Bind::Error(const char* channel, std::int32_t level, const Common::Error& error) {
-  _log_tracer* tracer = Mulvet::Dll::Logging_GetTracer();
-  const Common::Error* handle = &error;
-  tracer->LogRecord(tracer, channel, level, handle);
 }
 
 void ErrorFormatter::FormatError(const char* channel, std::int32_t level, const void* error, char** text,
@@ -116,33 +94,30 @@ void FieldFormatter::FormatFields(const Common::WideChar* text, const void* fiel
 
 void AssertionToTracer(int level, std::uint32_t module, std::uint32_t code, const char* text) {
   const Common::WideString wide = Widen(text);
-  _log_tracer* tracer = Mulvet::Dll::Logging_GetTracer();
+  _log_tracer* tracer = Logging_GetTracer();
   tracer->Log(tracer, nullptr, level, static_cast<std::uint16_t>(module), static_cast<std::uint16_t>(code),
               wide.c_str());
 }
 
-Initialize::Initialize() {
+LoggingBinding::LoggingBinding() : Logging::Bind(&Logging_GetTracer, true) {
   try {
-    Mulvet::Dll::Logging_SetErrorFormatter(&ErrorFormatter::FormatError);
-    Mulvet::Dll::Logging_SetFieldFormatter(&FieldFormatter::FormatFields);
+    Logging_SetErrorFormatter(&ErrorFormatter::FormatError);
+    Logging_SetFieldFormatter(&FieldFormatter::FormatFields);
   } catch (...) {
     return;  // the delayed binding has written its line
   }
   bound_ = true;
-  if (g_binding_count++ == 0) {
-    Common::RegisterTraceLogic(this);
-    registered_ = true;
-  }
-  cookie_ = Mulvet::Dll::Logging_Initialize();
+  if (g_binding_count++ == 0) Register();
+  cookie_ = Logging_Initialize();
   if (cookie_ == 0) Common::AssertionFailed("Cookie", __FILE__, __LINE__);
   Common::SetAssertEventHandler(&AssertionToTracer);
 }
 
-Initialize::~Initialize() {
+LoggingBinding::~LoggingBinding() {
   if (!bound_) return;
-  if (cookie_ != 0 && !Mulvet::Dll::Logging_Deinitialize(cookie_))
+  if (cookie_ != 0 && !Logging_Deinitialize(cookie_))
     Common::AssertionFailed("f", __FILE__, __LINE__);
-  if (registered_) Common::UnregisterTraceLogic(this);
+  if (registered()) Unregister();
 }
 
-}  // namespace Logging
+}  // namespace Mulvet

@@ -13,8 +13,8 @@
 
 #include "common/assert.h"
 #include "common/unique_handle.h"
+#include "logging/logging_api.h"
 #include "mulvet/include/mulvet/commands.h"
-#include "mulvet/include/mulvet/logging_dll.h"
 #include "mulvet/include/mulvet/pipe_client.h"
 
 namespace Mulvet {
@@ -123,7 +123,7 @@ bool CommandLoop(const std::vector<std::string>& words) {
 
 void SetUpOutputChannel() {
   auto* record =
-      static_cast<_log_console_channel_config*>(Dll::Logging_Malloc(sizeof(_log_console_channel_config)));
+      static_cast<_log_console_channel_config*>(Logging_Malloc(sizeof(_log_console_channel_config)));
   if (record != nullptr) {
     std::memset(record, 0, sizeof *record);
     record->head.size = sizeof *record;
@@ -131,10 +131,10 @@ void SetUpOutputChannel() {
     record->head.enabled = 1;
     record->head.level = kInformation;
     record->head.flags = kNoLineFeed;
-    Dll::Logging_TuneChannel("cout", &record->head);
-    Dll::Logging_FreeChannelConfig(&record->head);
+    Logging_TuneChannel("cout", &record->head);
+    Logging_FreeChannelConfig(&record->head);
   }
-  Dll::Logging_LinkChannel("cout", nullptr);
+  Logging_LinkChannel("cout", nullptr);
 }
 
 int RunConsole(int argc, char** argv) {

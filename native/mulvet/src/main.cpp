@@ -29,7 +29,7 @@ void ReportFailure(const char* what) noexcept {
 }
 
 StartUp g_start_up;
-Logging::Initialize g_binding;
+Mulvet::LoggingBinding g_binding;
 
 }  // namespace
 

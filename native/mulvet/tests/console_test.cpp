@@ -16,10 +16,10 @@
 #include "common/assert.h"
 #include "common/messages.h"
 #include "common/trace_logic.h"
+#include "logging/logging_api.h"
 #include "mulvet/include/mulvet/binding.h"
 #include "mulvet/include/mulvet/commands.h"
 #include "mulvet/include/mulvet/console.h"
-#include "mulvet/include/mulvet/logging_dll.h"
 #include "mulvet/include/mulvet/pipe_client.h"
 
 namespace {
@@ -361,14 +361,14 @@ TEST(ConsoleFrame, PipeNameAndPrintCut) {
 
 // ---- Binding formatters (texts from logging.dll's heap)
 
-std::string Format(const wchar_t* text, const Logging::FieldRecord* fields, std::uint32_t count) {
+std::string Format(const wchar_t* text, const Mulvet::FieldRecord* fields, std::uint32_t count) {
   char* out = nullptr;
-  Logging::FieldFormatter::FormatFields(reinterpret_cast<const Common::WideChar*>(text), fields, count, &out);
+  Mulvet::FieldFormatter::FormatFields(reinterpret_cast<const Common::WideChar*>(text), fields, count, &out);
   return out != nullptr ? out : "<none>";
 }
 
 TEST(Binding, FieldTexts) {
-  Logging::FieldRecord fields[3]{};
+  Mulvet::FieldRecord fields[3]{};
   fields[0].name = "a";
   fields[0].kind = 0;
   fields[0].value.i32 = -5;
@@ -396,7 +396,7 @@ TEST(Binding, ErrorTexts) {
       error, Common::MakeErrorWithText(Common::ErrorLocation{5, nullptr, nullptr, 0}, 0x00120035, "inner"));
   char* text = nullptr;
   std::uint16_t module = 0, code = 0;
-  Logging::ErrorFormatter::FormatError("main", 3, &error, &text, 0, &module, &code);
+  Mulvet::ErrorFormatter::FormatError("main", 3, &error, &text, 0, &module, &code);
   ASSERT_NE(text, nullptr);
   // The head with its level and channel lines, then the cause as in the chain text.
   const std::string site = std::string("\n| line: 0x5\n| $module: ") + Common::GetModuleIdentifier();
@@ -404,7 +404,7 @@ TEST(Binding, ErrorTexts) {
                                    "\n|\n| error 0x120035: inner" + site);
   EXPECT_EQ(module, 0x12);
   EXPECT_EQ(code, 0x34);
-  Logging::ErrorFormatter::FormatError("main", 3, &error, &text, 1, nullptr, nullptr);
+  Mulvet::ErrorFormatter::FormatError("main", 3, &error, &text, 1, nullptr, nullptr);
   EXPECT_EQ(std::string(text), "outer");
 }
 
@@ -426,16 +426,13 @@ CaptureTracer g_capture{{[](_log_tracer*) {}, [](_log_tracer*) -> std::uint32_t 
                          nullptr, nullptr}};
 
 TEST(Binding, ChannelLessLinesReachTheDefaultChannel) {
-  Logging::Initialize binding;
+  Mulvet::LoggingBinding binding;
   ASSERT_TRUE(binding.bound());
   _log_custom_channel_config record = {};
   record.head = {sizeof record, 6, 1, {}, 1, 0, 0, nullptr};
   record.tracer = &g_capture.table;
-  ASSERT_EQ(Mulvet::Dll::Logging_TuneChannel("capture", &record.head), 0u);
-  auto set_default = reinterpret_cast<std::uint32_t (*)(const char*)>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("logging.dll"), "Logging_SetDefaultChannel")));
-  ASSERT_NE(set_default, nullptr);
-  set_default("capture");
+  ASSERT_EQ(Logging_TuneChannel("capture", &record.head), 0u);
+  Logging_SetDefaultChannel("capture");
   binding.Message(2, 0, 0, L"plain line");
   Common::TraceMessage(3, 0, 0, L"core line");
   binding.Message("other", 2, 0, 0, L"named line");

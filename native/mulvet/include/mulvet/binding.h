@@ -1,17 +1,17 @@
 // The console's binding to logging.dll in its own process: the library's tracer as a trace sink of the
 // process (which carries the console's output on "cout"), the error and field formatters, and the assertion
-// event hook.
+// event hook. logging.dll's entries are logging_imports' (bound at their first call).
 //
-//   static Logging::Initialize g_binding;  // before main; logs everything through logging.dll
+//   static Mulvet::LoggingBinding g_binding;  // before main; logs everything through logging.dll
 #pragma once
 
 #include <cstdint>
 
 #include "common/assert.h"
 #include "common/text.h"
-#include "common/trace_logic.h"
+#include "logging/logging_api.h"
 
-namespace Logging {
+namespace Mulvet {
 
 // One field as the library hands it to the field formatter.
 struct FieldRecord {
@@ -33,28 +33,6 @@ struct FieldRecord {
 // The text of one field value by its kind; empty for an unknown kind.
 Common::WideString FieldValueToText(const FieldRecord& field);
 
-// Every record through the library's tracer, fetched anew for each call; no channel is the default channel,
-// and the forms without a channel go there too.
-class Bind : public Common::TraceLogic {
- public:
-  void Message(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
-               const Common::WideChar* text) override;
-  void Message(std::int32_t level, std::uint16_t module, std::uint16_t code,
-               const Common::WideChar* text) override {
-    Message(nullptr, level, module, code, text);
-  }
-  // The value and the number are the library's field array and its count.
-  void MessageEx(const char* channel, std::int32_t level, std::uint16_t module, std::uint16_t code,
-                 const Common::WideChar* text, std::uint64_t value, std::int32_t number) override;
-  void MessageEx(std::int32_t level, std::uint16_t module, std::uint16_t code, const Common::WideChar* text,
-                 std::uint64_t value, std::int32_t number) override {
-    MessageEx(nullptr, level, module, code, text, value, number);
-  }
-  void Error(const char* channel, std::int32_t level, const Common::Error& error) override;
-  void Error(std::int32_t level, const Common::Error& error) override { Error(nullptr, level, error); }
-  bool WantsAllLevels() const override { return true; }
-};
-
 struct ErrorFormatter {
   static void FormatError(const char* channel, std::int32_t level, const void* error, char** text,
                           std::uint8_t short_form, std::uint16_t* module, std::uint16_t* code);
@@ -64,20 +42,20 @@ struct FieldFormatter {
   static void FormatFields(const Common::WideChar* text, const void* fields, std::uint32_t count, char** out);
 };
 
-// The process's one binding: formatters, trace sink, library use and assertion hook. A library that cannot
-// be bound leaves the object unbound (the delayed binding has said so on standard error).
-class Initialize : public Bind, public ErrorFormatter, public FieldFormatter {
+// The process's one binding: formatters, trace sink (the library's tracer for every record, the channel-less
+// forms to the default channel), library use and assertion hook. A library that cannot be bound leaves the
+// object unbound (the delayed binding has said so on standard error).
+class LoggingBinding : public Logging::Bind, public ErrorFormatter, public FieldFormatter {
  public:
-  Initialize();
-  ~Initialize();
+  LoggingBinding();
+  ~LoggingBinding() override;
   bool bound() const { return bound_; }
 
  private:
   bool bound_ = false;
-  bool registered_ = false;
   std::uint32_t cookie_ = 0;
 };
 
 void AssertionToTracer(int level, std::uint32_t module, std::uint32_t code, const char* text);
 
-}  // namespace Logging
+}  // namespace Mulvet
