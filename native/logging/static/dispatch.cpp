@@ -155,7 +155,7 @@ void LoggingManager::DispatchRecord(const char* channel, LogRecord& record) {
   EnsurePredefinedShared(resolved);
   if (to_default) resolved = defaultChannel_;  // the default may have changed during the upgrade
   Reached visited;
-  const bool tagged = record.channel != nullptr && std::strchr(record.channel, '#') != nullptr;
+  const bool tagged = base != nullptr && base != record.channel;  // a tagged name's base is a copy
   if (!copyChannel_.empty() && !tagged && resolved != kSelfTraceChannel)
     WriteToChannel(copyChannel_, record, visited);
   if (resolved.compare(0, 3, "re:") == 0) {
@@ -180,8 +180,9 @@ void LoggingManager::WriteToChannel(const std::string& name, LogRecord& record, 
 }
 
 void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, Reached& visited) {
-  const std::string redirect = backend.RedirectTarget();
-  if (!redirect.empty()) {
+  // Redirection and links are copied before use (a tracer may change them during the write), when there are any.
+  if (!backend.RedirectTarget().empty()) {
+    const std::string redirect = backend.RedirectTarget();
     WriteToChannel(redirect, record, visited);
     return;
   }
@@ -191,6 +192,7 @@ void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, Reached
   } catch (...) {
     ReportCaught("WriteToBackend");
   }
+  if (backend.Links().empty()) return;
   const std::vector<std::string> links = backend.Links();
   for (const std::string& link : links) {
     if (channels_.count(link) == 0) {

@@ -385,12 +385,17 @@ const char* LogRecord::GetThreadIdText() {
 
 const char* LogRecord::GetChannelBaseName() {
   if (channel == nullptr) return nullptr;
-  if (!hasBaseName_) {
+  if (baseName_ == nullptr) {
+    // A name without '#' is its own base name; only a tagged one is copied.
     const char* hash = std::strchr(channel, '#');
-    baseName_ = hash != nullptr ? std::string(channel, hash) : std::string(channel);
-    hasBaseName_ = true;
+    if (hash != nullptr) {
+      taggedBase_.assign(channel, hash);
+      baseName_ = taggedBase_.c_str();
+    } else {
+      baseName_ = channel;
+    }
   }
-  return baseName_.c_str();
+  return baseName_;
 }
 
 std::string LogRecord::GetSubChannelName() const {
@@ -401,17 +406,21 @@ std::string LogRecord::GetSubChannelName() const {
 bool LogRecord::HasNoSubChannel() const { return channel == nullptr || std::strchr(channel, '#') == nullptr; }
 
 void LogRecord::Clear() {
-  std::free(heap_);
-  heap_ = nullptr;
-  heapSize_ = 0;
+  if (heap_ != nullptr) {
+    std::free(heap_);
+    heap_ = nullptr;
+    heapSize_ = 0;
+  }
   line_ = nullptr;
   lineLength_ = 0;
   hasLine_ = false;
-  text_.clear();
-  text_.shrink_to_fit();
+  if (!text_.empty() || text_.capacity() > std::string().capacity()) {
+    text_.clear();
+    text_.shrink_to_fit();
+  }
   rendered_ = false;
-  baseName_.clear();
-  hasBaseName_ = false;
+  if (!taggedBase_.empty()) taggedBase_.clear();
+  baseName_ = nullptr;
 }
 
 }  // namespace Logging

@@ -18,7 +18,16 @@ namespace {
 constexpr const char* kUnit = "logging/static/manager";
 
 bool IsPredefinedChannel(const std::string& name) {
-  return name == "null" || name == "debugger" || name == kPanicChannel;
+  switch (name.size()) {
+    case 4:
+      return name == "null";
+    case 5:
+      return name == kPanicChannel;
+    case 8:
+      return name == "debugger";
+    default:
+      return false;
+  }
 }
 
 std::unique_ptr<ChannelConfig> CreatePredefinedConfig(const std::string& name) {
@@ -121,19 +130,29 @@ bool LoggingManager::LevelCache::Pack(const char* name, std::uint64_t (&words)[k
   return true;
 }
 
+bool LoggingManager::LevelCache::Matches(const Entry& entry, const char* name) {
+  // Byte by byte against the kept zero-padded text, reading the name no further than its end or the first
+  // difference; a name of kNameWords * 8 bytes or more never matches, as none is kept.
+  for (std::size_t i = 0; i < kNameWords; ++i) {
+    const std::uint64_t word = entry.name[i].load(std::memory_order_relaxed);
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+      const char kept = static_cast<char>(word >> (8 * byte));
+      const char given = name[i * 8 + byte];
+      if (given != kept) return false;
+      if (given == 0) return true;
+    }
+  }
+  return false;
+}
+
 int LoggingManager::LevelCache::Find(const char* name, std::int32_t level) const {
-  std::uint64_t words[kNameWords];
-  if (!Pack(name, words)) return -1;
   const std::uint64_t before = sequence_.load(std::memory_order_acquire);
   if ((before & 1) != 0) return -1;
+  const char* text = name != nullptr ? name : "";
   std::int64_t settings = -1;
   for (const Entry& entry : entries_) {
     const std::int64_t kept = entry.settings.load(std::memory_order_relaxed);
-    if (kept < 0) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < kNameWords && same; ++i)
-      same = entry.name[i].load(std::memory_order_relaxed) == words[i];
-    if (same) {
+    if (kept >= 0 && Matches(entry, text)) {
       settings = kept;
       break;
     }

@@ -152,6 +152,25 @@ TEST_F(ManagerTest, CheckLevelSeesEveryChangeAtOnce) {
   EXPECT_TRUE(manager.CheckLevel("", 1));
 }
 
+// Kept answers are found by the whole name: names that share a beginning, and the longest name kept beside one
+// byte longer, each get their own channel's answer in any order of asking.
+TEST_F(ManagerTest, CheckLevelTellsKeptNamesApart) {
+  const std::string longest(31, 'k');
+  const std::string longer = longest + "k";
+  const struct {
+    std::string name;
+    std::int32_t level;
+  } channels[] = {{"k", 2}, {"kk", 4}, {"kkk", 6}, {longest, 3}, {longer, 5}};
+  for (const auto& channel : channels) ASSERT_EQ(Tune(channel.name.c_str(), a, channel.level), 0u);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& channel : channels) {
+      EXPECT_TRUE(manager.CheckLevel(channel.name.c_str(), channel.level)) << channel.name.size();
+      EXPECT_FALSE(manager.CheckLevel(channel.name.c_str(), channel.level - 1)) << channel.name.size();
+    }
+  }
+  EXPECT_FALSE(manager.CheckLevel("kkkk", 0));
+}
+
 TEST_F(ManagerTest, OperationCodesAndTexts) {
   for (const char* name : {"A", "B", "C", "D", "P", "Q", "R", "S", "file1", "file2", "xfile"})
     ASSERT_EQ(Tune(name, a), 0u);

@@ -111,8 +111,8 @@ class LogRecord {
   void AppendLineTag(std::uint32_t flags);
   bool StripColourCodes();
 
-  std::string baseName_;
-  bool hasBaseName_ = false;
+  const char* baseName_ = nullptr;  // the channel itself, or taggedBase_; null until first asked for
+  std::string taggedBase_;
   char timeStamp_[32] = {};
   char zonedTimeStamp_[32] = {};
   char threadId_[32] = {};

@@ -225,6 +225,7 @@ class LoggingManager : public PredefinedChannels {
       std::atomic<std::int64_t> settings{-1};  // -1 empty, else enabled << 32 | level
     };
     static bool Pack(const char* name, std::uint64_t (&words)[kNameWords]);
+    static bool Matches(const Entry& entry, const char* name);
 
     std::atomic<std::uint64_t> sequence_{0};  // odd while entries change
     Entry entries_[kEntries];
