@@ -90,7 +90,8 @@ bool IsPlainAscii(Unit unit) {
 }
 
 void AppendAscii(std::string& out, const std::string& text, std::size_t first, std::size_t last) {
-  out.append(text, first, last - first);
+  detail::AppendInPlace(out, last - first,
+                        [&](char* at) { return detail::CopyText(at, text.data() + first, last - first); });
 }
 
 template <typename Text>
@@ -204,7 +205,7 @@ void AppendOpenTag(std::string& out, const std::string& name, const std::uint64_
   constexpr std::string_view kVersion = " version=\"";
   detail::AppendInPlace(out, name.size() + 2 + (version ? kVersion.size() + 21 : 0), [&](char* at) {
     *at++ = '<';
-    at = std::copy(name.begin(), name.end(), at);
+    at = detail::CopyText(at, name.data(), name.size());
     if (version) {
       at = std::copy(kVersion.begin(), kVersion.end(), at);
       at = std::to_chars(at, at + 20, *version).ptr;
@@ -220,7 +221,7 @@ void AppendCloseTag(std::string& out, const std::string& name) {
   detail::AppendInPlace(out, name.size() + 3, [&name](char* at) {
     *at++ = '<';
     *at++ = '/';
-    at = std::copy(name.begin(), name.end(), at);
+    at = detail::CopyText(at, name.data(), name.size());
     *at++ = '>';
     return at;
   });
