@@ -89,6 +89,13 @@ bool IsPlainAscii(Unit unit) {
   return code > ' ' && code < 0x7F && code != '<' && code != '&' && code != '>';
 }
 
+// ASCII that a CDATA section holds as it is: everything but the line feed, which goes as CR LF.
+template <typename Unit>
+bool IsAsciiInCdata(Unit unit) {
+  const auto code = static_cast<std::make_unsigned_t<Unit>>(unit);
+  return code < 0x80 && code != '\n';
+}
+
 void AppendAscii(std::string& out, const std::string& text, std::size_t first, std::size_t last) {
   detail::AppendInPlace(out, last - first,
                         [&](char* at) { return detail::CopyText(at, text.data() + first, last - first); });
@@ -106,6 +113,14 @@ void EscapeText(std::string& out, const Text& text) {
   if (FitsCdata(text)) {
     out += "<![CDATA[";
     for (std::size_t i = 0; i < text.size();) {
+      // A run of ASCII other than line feeds goes in whole.
+      std::size_t run = i;
+      while (run < text.size() && IsAsciiInCdata(text[run])) ++run;
+      if (run != i) {
+        AppendAscii(out, text, i, run);
+        i = run;
+        continue;
+      }
       std::uint32_t point = NextPoint(text, i);
       if (point == '\n') {
         out += "\r\n";
