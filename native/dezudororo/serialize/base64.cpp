@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "common/base64.h"
+#include "dezudororo/serialize/append.h"
 
 namespace Serialization::detail {
 namespace {
@@ -19,10 +20,9 @@ int DigitValue(unsigned char c) {
 }  // namespace
 
 void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t count) {
-  const std::size_t at = out.size();
-  out.resize(at + (count + 2) / 3 * 4);
-  char* const end = Common::Base64EncodeBlock(bytes, bytes + count, Common::kBase64Alphabet, true, out.data() + at);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  AppendInPlace(out, (count + 2) / 3 * 4, [bytes, count](char* at) {
+    return Common::Base64EncodeBlock(bytes, bytes + count, Common::kBase64Alphabet, true, at);
+  });
 }
 
 bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text, std::string* reason) {

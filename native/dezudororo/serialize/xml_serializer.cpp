@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "common/assert.h"
 #include "common/error_binary.h"
+#include "dezudororo/serialize/append.h"
 #include "dezudororo/serialize/base64.h"
 #include "dezudororo/include/serialize/serializer.h"
 
@@ -87,8 +89,16 @@ bool IsPlainAscii(Unit unit) {
   return code > ' ' && code < 0x7F && code != '<' && code != '&' && code != '>';
 }
 
+// ASCII that a CDATA section holds as it is: everything but the line feed, which goes as CR LF.
+template <typename Unit>
+bool IsAsciiInCdata(Unit unit) {
+  const auto code = static_cast<std::make_unsigned_t<Unit>>(unit);
+  return code < 0x80 && code != '\n';
+}
+
 void AppendAscii(std::string& out, const std::string& text, std::size_t first, std::size_t last) {
-  out.append(text, first, last - first);
+  detail::AppendInPlace(out, last - first,
+                        [&](char* at) { return detail::CopyText(at, text.data() + first, last - first); });
 }
 
 template <typename Text>
@@ -103,6 +113,14 @@ void EscapeText(std::string& out, const Text& text) {
   if (FitsCdata(text)) {
     out += "<![CDATA[";
     for (std::size_t i = 0; i < text.size();) {
+      // A run of ASCII other than line feeds goes in whole.
+      std::size_t run = i;
+      while (run < text.size() && IsAsciiInCdata(text[run])) ++run;
+      if (run != i) {
+        AppendAscii(out, text, i, run);
+        i = run;
+        continue;
+      }
       std::uint32_t point = NextPoint(text, i);
       if (point == '\n') {
         out += "\r\n";
@@ -178,22 +196,50 @@ class ValueScope {
   const ElementContext& context_;
 };
 
-// Decimal digits, as "%llu" and "%lli" write them.
+// Decimal digits, as "%llu" and "%lli" write them, straight into the text.
 void AppendDecimal(std::string& out, auto value) {
-  char text[24];
-  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+  detail::AppendInPlace(out, 24, [value](char* at) { return std::to_chars(at, at + 24, value).ptr; });
 }
 
 // A double as "%g" writes it: to_chars' general form at precision 6 is that form for finite values, and far
 // cheaper than the C library's printf; infinities and NaNs keep printf's own words.
 void AppendGeneral(std::string& out, double value) {
-  char text[32];
   if (std::isfinite(value)) {
-    out.append(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr);
+    detail::AppendInPlace(out, 32, [value](char* at) {
+      return std::to_chars(at, at + 32, value, std::chars_format::general, 6).ptr;
+    });
     return;
   }
+  char text[32];
   const int count = std::snprintf(text, sizeof text, "%g", value);
   if (count > 0) out.append(text, static_cast<std::size_t>(count) < sizeof text ? count : sizeof text - 1);
+}
+
+// "<name>" or "<name version=\"N\">", in one growth of the text.
+void AppendOpenTag(std::string& out, const std::string& name, const std::uint64_t* version) {
+  constexpr std::string_view kVersion = " version=\"";
+  detail::AppendInPlace(out, name.size() + 2 + (version ? kVersion.size() + 21 : 0), [&](char* at) {
+    *at++ = '<';
+    at = detail::CopyText(at, name.data(), name.size());
+    if (version) {
+      at = std::copy(kVersion.begin(), kVersion.end(), at);
+      at = std::to_chars(at, at + 20, *version).ptr;
+      *at++ = '"';
+    }
+    *at++ = '>';
+    return at;
+  });
+}
+
+// "</name>", in one growth of the text.
+void AppendCloseTag(std::string& out, const std::string& name) {
+  detail::AppendInPlace(out, name.size() + 3, [&name](char* at) {
+    *at++ = '<';
+    *at++ = '/';
+    at = detail::CopyText(at, name.data(), name.size());
+    *at++ = '>';
+    return at;
+  });
 }
 
 }  // namespace
@@ -220,18 +266,19 @@ void XMLPacketSerializer::BeginElement(const ElementContext& context) {
     return;
   }
   names_.push_back(context.name);
-  text_ += '<';
-  text_ += context.name;
-  if (context.version != 0) {
-    std::uint64_t version = context.version;
-    if (subject_version_ != 0 && context.subject_version == subject_version_) {
-      version = context.subject_element_version;
-    }
-    text_ += " version=\"";
-    AppendDecimal(text_, static_cast<unsigned long long>(version));
-    text_ += '"';
+  OpenTag(context);
+}
+
+void XMLPacketSerializer::OpenTag(const ElementContext& context) {
+  if (context.version == 0) {
+    AppendOpenTag(text_, context.name, nullptr);
+    return;
   }
-  text_ += '>';
+  std::uint64_t version = context.version;
+  if (subject_version_ != 0 && context.subject_version == subject_version_) {
+    version = context.subject_element_version;
+  }
+  AppendOpenTag(text_, context.name, &version);
 }
 
 void XMLPacketSerializer::EndElement(const ElementContext& context) {
@@ -257,9 +304,7 @@ void XMLPacketSerializer::EndElement(const ElementContext& context) {
     }
     EndElement(traits);
   }
-  text_ += "</";
-  text_ += context.name;
-  text_ += '>';
+  AppendCloseTag(text_, context.name);
   if (!names_.empty()) names_.pop_back();
 }
 
@@ -267,6 +312,18 @@ template <typename Append>
 Serializer& XMLPacketSerializer::WriteValue(const ElementContext& context, Append append) {
   if (Skipped(context)) return *this;
   const std::size_t before = text_.size();
+  if (!context.name.empty() && skip_depth_ == 0 && !context.traits && !context.more_traits) {
+    // A plain element: its tags go in here, with no entry in the open names (nothing reads them meanwhile).
+    try {
+      OpenTag(context);
+      append(text_);
+      AppendCloseTag(text_, context.name);
+    } catch (...) {
+      text_.resize(before);
+      throw;
+    }
+    return *this;
+  }
   try {
     ValueScope element(*this, context);
     if (skip_depth_ == 0) append(text_);
@@ -363,8 +420,8 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, bool value
 
 void XMLPacketSerializer::FinishToBytes(std::vector<unsigned char>& out) {
   text_ += kRootClose;
-  out.resize(text_.size());
-  std::memcpy(out.data(), text_.data(), text_.size());
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  out.assign(bytes, bytes + text_.size());
   text_.clear();
 }
 

@@ -53,6 +53,12 @@ TEST(XmlPacket, ValuesAndStructuresHaveTheirExactBytes) {
        },
        "<a>x y</a><b>&#32;x</b><c>x &#32;y</c><d>x&#32;</d><e>x &#32; y</e>"},
       {"cdata", 0, [](auto& s) { s.Write({"a"}, std::string("a\nb")); }, "<a><![CDATA[a\r\nb]]></a>"},
+      {"cdata runs", 0,
+       [](auto& s) {
+         s.Write({"a"}, std::string("ab <&\n\xE9]>"));
+         s.Write({"b"}, Common::WideString(L"ab <&\n\u00E9\u20AC x"));
+       },
+       "<a><![CDATA[ab <&\r\n\xC3\xA9]>]]></a><b><![CDATA[ab <&\r\n\xC3\xA9\xE2\x82\xAC x]]></b>"},
       {"cr lf", 0, [](auto& s) { s.Write({"a"}, std::string("a\r\nb")); }, "<a>a&#13;&#10;b</a>"},
       {"cdata end", 0, [](auto& s) { s.Write({"a"}, std::string("x]]>\n<&\">]>")); },
        "<a>x]]&gt;&#10;&lt;&amp;\">]></a>"},

@@ -120,6 +120,8 @@ class XMLPacketSerializer : public Serializer {
 
  private:
   bool Skipped(const ElementContext& context) const;
+  // The element's opening tag, with its version attribute when it has one.
+  void OpenTag(const ElementContext& context);
   Serializer& WriteText(const ElementContext& context, std::string_view text);
   // The value's element with the text that append(text_) adds; a throw leaves the packet as it was.
   template <typename Append>

@@ -1,0 +1,47 @@
+// Appending text written in place, with no zero fill and no temporary.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace Serialization::detail {
+
+// Makes room for up to room characters at the end of out; write(at) fills them from at and gives the end of what
+// it wrote, which becomes the end of out. The size that resize_and_overwrite hands its operation is not used: some
+// standard libraries hand the grown capacity there instead of the size asked for.
+// Copies count characters from from to at and gives the end of the copy. Short ones, such as element names, go
+// in at most two overlapping word moves instead of a call to memcpy.
+inline char* CopyText(char* at, const char* from, std::size_t count) {
+  if (count > 16) {
+    std::memcpy(at, from, count);
+  } else if (count >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(at, &head, 8);
+    std::memcpy(at + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(at, &head, 4);
+    std::memcpy(at + count - 4, &tail, 4);
+  } else if (count != 0) {
+    at[0] = from[0];
+    at[count / 2] = from[count / 2];
+    at[count - 1] = from[count - 1];
+  }
+  return at + count;
+}
+
+template <typename Write>
+void AppendInPlace(std::string& out, std::size_t room, Write write) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(write(data + at) - data);
+  });
+}
+
+}  // namespace Serialization::detail
