@@ -111,8 +111,8 @@ class LineFormatter : public RecordHandler {
 
 // ---- text
 
-bool NeedsQuoting(std::string_view s) {
-  if (s.empty()) return true;
+// Whether s holds a byte or rune that a token is quoted for (an empty token is quoted too).
+bool HasQuotedRune(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
@@ -127,6 +127,8 @@ bool NeedsQuoting(std::string_view s) {
   }
   return false;
 }
+
+bool NeedsQuoting(std::string_view s) { return s.empty() || HasQuotedRune(s); }
 
 void AppendTextToken(std::string& out, std::string_view s) {
   if (NeedsQuoting(s)) {
@@ -167,18 +169,33 @@ void AppendTextValue(std::string& out, const Attr& attr) {
   }
 }
 
+// The token prefix + key, written without putting the two together first. The prefix (the open groups'
+// keys) ends with a dot, so no rune spans the two and the whole needs quotes when either part does.
+void AppendTextKey(std::string& out, std::string_view prefix, std::string_view key) {
+  if (prefix.empty()) return AppendTextToken(out, key);
+  if (HasQuotedRune(prefix) || HasQuotedRune(key)) {
+    std::string whole;
+    whole.reserve(prefix.size() + key.size());
+    whole.append(prefix).append(key);
+    return platform::text::AppendQuoted(out, whole);
+  }
+  out.append(prefix).append(key);
+}
+
 void AppendTextAttr(std::string& out, std::string_view prefix, const Attr& attr) {
   if (attr.value.GetKind() == Value::Kind::kGroup) {
-    const std::string inner = attr.key.empty() ? std::string(prefix) : fmt::format("{}{}.", prefix, attr.key);
+    if (attr.key.empty()) {
+      for (const Attr& member : attr.value.AsGroup()) AppendTextAttr(out, prefix, member);
+      return;
+    }
+    std::string inner;
+    inner.reserve(prefix.size() + attr.key.size() + 1);
+    inner.append(prefix).append(attr.key).push_back('.');
     for (const Attr& member : attr.value.AsGroup()) AppendTextAttr(out, inner, member);
     return;
   }
   out.push_back(' ');
-  if (prefix.empty()) {
-    AppendTextToken(out, attr.key);
-  } else {
-    AppendTextToken(out, fmt::format("{}{}", prefix, attr.key));
-  }
+  AppendTextKey(out, prefix, attr.key);
   out.push_back('=');
   AppendTextValue(out, attr);
 }
