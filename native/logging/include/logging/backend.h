@@ -54,7 +54,8 @@ class StripedCount {
   T Load() const {
     using Unsigned = std::make_unsigned_t<T>;
     Unsigned sum = 0;
-    for (const Stripe& stripe : stripes_) sum += static_cast<Unsigned>(stripe.value.load(std::memory_order_relaxed));
+    for (const Stripe& stripe : stripes_)
+      sum += static_cast<Unsigned>(stripe.value.load(std::memory_order_relaxed));
     return static_cast<T>(sum);
   }
 
