@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "dezudororo/include/serialize/serializer.h"
+
 namespace Serialization::detail {
 
 // The first and last sizeof(Word) characters of a copy of count (sizeof(Word) to 2 * sizeof(Word)) characters,
@@ -45,6 +47,11 @@ void AppendInPlace(std::string& out, std::size_t room, Write write) {
   out.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
     return static_cast<std::size_t>(write(data + at) - data);
   });
+}
+
+template <typename Write>
+void AppendInPlace(PacketText& out, std::size_t room, Write write) {
+  out.End(write(out.Room(room)));
 }
 
 }  // namespace Serialization::detail

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <string>
@@ -137,7 +139,19 @@ TEST(XmlPacket, DoublesAreWrittenAsPrintfGeneralFormWritesThem) {
                            1e+10, -2.5e+300, 4.9e-324, 1.0 / 3.0, 99999.95, 999999.5,
                            std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
-  for (double value : values) {
+  std::vector<double> all(std::begin(values), std::end(values));
+  // Six-digit values, half-way points between them and their neighbours, at each decimal exponent from -7 to
+  // 21: the bounds of the form and of the range that skips the exact conversion.
+  for (double digits : {1.0, 1.000005, 1.234565, 9.999995, 9.99999, 2.5, 7.0 / 3.0}) {
+    for (int exponent = -7; exponent <= 21; ++exponent) {
+      const double value = digits * std::pow(10.0, exponent);
+      for (double near : {value, std::nextafter(value, 0.0), std::nextafter(value, HUGE_VAL)}) {
+        all.push_back(near);
+        all.push_back(-near);
+      }
+    }
+  }
+  for (double value : all) {
     auto serializer = CreateXMLPacketSerializer(2, 0);
     serializer->Write({"a"}, value);
     char expected[64];
