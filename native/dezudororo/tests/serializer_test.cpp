@@ -123,6 +123,17 @@ TEST(XmlPacket, ValuesAndStructuresHaveTheirExactBytes) {
        },
        "<after>1</after>"},
       {"raw", 0, [](auto& s) { s.AppendRaw("<x>1</x>", 8); }, "<x>1</x>"},
+      // The text grows past its room made ahead, by small values and by one larger than that room.
+      {"long", 0,
+       [](auto& s) {
+         for (std::int32_t i = 0; i < 5000; ++i) s.Write({"n"}, i);
+         s.Write({"t"}, std::string(40000, 'x')).Write({"e"}, true);
+       },
+       [] {
+         std::string body;
+         for (int i = 0; i < 5000; ++i) body += "<n>" + std::to_string(i) + "</n>";
+         return body + "<t>" + std::string(40000, 'x') + "</t><e>1</e>";
+       }()},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.title);
@@ -182,6 +193,11 @@ TEST(XmlPacket, SecondFinishGivesOnlyTheClosingTag) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(first.data.get()), first.count), Packet("<a>1</a>"));
   Common::SharedBuffer second = serializer->FinishToBuffer();
   EXPECT_EQ(std::string(reinterpret_cast<char*>(second.data.get()), second.count), "</XML_SERIALIZER>");
+
+  auto bytes = CreateXMLPacketSerializer(2, 0);
+  bytes->Write({"a"}, true);
+  EXPECT_EQ(Finish(*bytes), Packet("<a>1</a>"));
+  EXPECT_EQ(Finish(*bytes), "</XML_SERIALIZER>");
 }
 
 TEST(XmlPacket, CurrentElementAndNodes) {
