@@ -432,6 +432,8 @@ struct TextPiece {
   std::size_t room;
   Write write;
 };
+template <typename Write>
+TextPiece(std::size_t, Write) -> TextPiece<Write>;
 
 auto TextOf(std::string_view text) {
   return TextPiece{text.size(), [text](char* at) { return detail::CopyText(at, text.data(), text.size()); }};
