@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "dezudororo/include/serialize/serializer.h"
-
 namespace Serialization::detail {
 
 // The first and last sizeof(Word) characters of a copy of count (sizeof(Word) to 2 * sizeof(Word)) characters,
@@ -49,8 +47,9 @@ void AppendInPlace(std::string& out, std::size_t room, Write write) {
   });
 }
 
-template <typename Write>
-void AppendInPlace(PacketText& out, std::size_t room, Write write) {
+// The same for a text that makes its own room (Room(count) and End(at), as PacketText).
+template <typename Text, typename Write>
+void AppendInPlace(Text& out, std::size_t room, Write write) {
   out.End(write(out.Room(room)));
 }
 

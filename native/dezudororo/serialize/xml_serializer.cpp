@@ -325,6 +325,10 @@ char* WriteCloseTag(char* at, const std::string& name) {
   return at;
 }
 
+void AppendCloseTag(detail::PacketText& out, const std::string& name) {
+  detail::AppendInPlace(out, CloseTagRoom(name), [&name](char* at) { return WriteCloseTag(at, name); });
+}
+
 }  // namespace
 
 void XmlEscapeText(std::string& out, const std::string& text) { EscapeText(out, text); }
@@ -419,8 +423,7 @@ void XMLPacketSerializer::EndElement(const ElementContext& context) {
     }
     EndElement(traits);
   }
-  detail::AppendInPlace(text_, CloseTagRoom(context.name),
-                        [&](char* at) { return WriteCloseTag(at, context.name); });
+  AppendCloseTag(text_, context.name);
   if (!names_.empty()) names_.pop_back();
 }
 
@@ -468,8 +471,7 @@ Serializer& XMLPacketSerializer::WriteValue(const ElementContext& context, Appen
     try {
       OpenTag(context);
       append(text_);
-      detail::AppendInPlace(text_, CloseTagRoom(context.name),
-                            [&](char* at) { return WriteCloseTag(at, context.name); });
+      AppendCloseTag(text_, context.name);
     } catch (...) {
       text_.Truncate(before);
       throw;
