@@ -270,12 +270,9 @@ bool LoggingManager::EnsurePredefinedChannel(const std::string& name) {
 // With the lock held shared: the upgrade, after which the caller looks its channels up again.
 void LoggingManager::EnsurePredefinedShared(const std::string& name) {
   if (!IsPredefinedChannel(name) || channels_.count(name) != 0) return;
-  channelsLock_.UnlockRead();
-  {
-    const ChangeHold write(*this);
-    EnsurePredefinedChannel(name);
-  }
-  channelsLock_.LockRead();
+  const Common::RWMutex::ReadGap gap(channelsLock_);
+  const ChangeHold write(*this);
+  EnsurePredefinedChannel(name);
 }
 
 void LoggingManager::EnsureDefaultChannel() {

@@ -1,21 +1,30 @@
 // Allocations that fail one at a time inside the C entries, through this program's own allocation function:
 // the first, the second, ... allocation of a write fails, until a write runs through without failing. Each
 // failure loses at most the record in flight; no lock stays held (a record of a second thread, which also
-// waits for the writer thread, still arrives).
+// waits for the writer thread, still arrives) and none is given back twice (the predefined channel made on
+// first use gives its read hold back and takes it again).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
+#include "common/assert.h"
 #include "logging/logging_api.h"
 #include "logging/manager.h"
 #include "on_second_thread.h"
 #include "temp_folder.h"
 
 namespace {
+// The assertions of a hold given back that the thread did not have.
+std::atomic<int> g_unheld{0};
+void CountUnheld(int, std::uint32_t, std::uint32_t, const char* text) {
+  if (text != nullptr && std::strstr(text, "hold of this thread") != nullptr) ++g_unheld;
+}
 // The allocation of this thread that fails, counted from the arming on; 0 when none is armed.
 thread_local int t_failing = 0;
 }  // namespace
@@ -46,10 +55,13 @@ TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
   scope.maxSize = 0xFFFFFFFF;
   scope.MaxFiles = 2;
   scope.compress = 0;  // plain text: the file is read as it is
+  const Common::AssertEventHandler before = Common::SetAssertEventHandler(CountUnheld);
   int failing = 1;
   for (; failing < 200; ++failing) {
     // A new back end each round: its queue starts without room, so that the first line makes it grow.
     ASSERT_EQ(Logging_TuneChannel("swept", &scope.head), 0u);
+    // And the predefined channel is made again by the first record to it.
+    Logging::LoggingManager::Instance().RemoveChannel("null");
     // A channel name never seen makes the statistics table grow as well.
     // On a thread of its own too: a lock that the failure left held may stop the failing thread itself.
     bool failed = false;
@@ -57,6 +69,7 @@ TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
       const std::string unknown = "unknown-" + std::to_string(failing);
       const std::string line = "line " + std::to_string(failing);
       t_failing = failing;
+      Logging_LogBuffer("null", 2, "n", 1);
       Logging_LogBuffer(unknown.c_str(), 2, "x", 1);
       Logging_LogBuffer("swept", 2, line.c_str(), static_cast<std::uint32_t>(line.size()));
       failed = t_failing == 0;
@@ -70,7 +83,9 @@ TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
     ASSERT_EQ(Logging::LoggingManager::Instance().RemoveChannel("swept"), 0u);
     if (!failed) break;
   }
+  Common::SetAssertEventHandler(before);
   EXPECT_GT(failing, 3) << "the writes allocate less than expected";
+  EXPECT_EQ(g_unheld.load(), 0);
   const std::string text = logging_testing::ReadAll(folder / "swept.0.log");
   for (int round = 1; round <= failing; ++round) {
     EXPECT_NE(text.find("probe " + std::to_string(round) + "\n"), std::string::npos) << round;

@@ -58,6 +58,17 @@ class RWMutex : NonCopyable {
     RWMutex* lock_;
   };
 
+  // Gives back one read hold of the calling thread for its scope and takes it again at its end, a throw
+  // included.
+  class ReadGap : NonCopyable {
+   public:
+    explicit ReadGap(RWMutex& lock) : lock_(lock) { lock_.UnlockRead(); }
+    ~ReadGap() { lock_.LockRead(); }
+
+   private:
+    RWMutex& lock_;
+  };
+
   class WriteHolder : NonCopyable {
    public:
     explicit WriteHolder(RWMutex* lock) : lock_(lock) {
