@@ -4,13 +4,14 @@
 
 #include "common/assert.h"
 #include "common/trace_logic.h"
-#include "http/include/http/logging_dll.h"
+#include "logging/logging_api.h"
 
 namespace Http {
 
 namespace {
 
-Logging::Bind g_binding(&Dll::Logging_GetTracer);
+// logging.dll's tracer through logging_imports, bound at the first line.
+Logging::Bind g_binding(&::Logging_GetTracer);
 
 // Lines up to this many bytes are widened on the stack.
 constexpr std::size_t kStackLine = 1024;
