@@ -1,6 +1,7 @@
 #include "inst_supp/msi_supp/msi_db.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/text_format.h"
@@ -21,6 +22,21 @@ const wchar_t* query::what() const {
 }  // namespace msier
 
 namespace {
+
+// An executed view, closed on every way out; Close closes it first and gives the result.
+class ViewRun {
+ public:
+  explicit ViewRun(MSIHANDLE view) : view_(view) {}
+  ~ViewRun() {
+    if (view_ != 0) MsiViewClose(view_);
+  }
+  ViewRun(const ViewRun&) = delete;
+  ViewRun& operator=(const ViewRun&) = delete;
+  UINT Close() { return MsiViewClose(std::exchange(view_, 0)); }
+
+ private:
+  MSIHANDLE view_;
+};
 
 // The query text of a parameter's failure.
 std::wstring ParameterText(const std::wstring& value, const TQueryParams& parameters) {
@@ -109,65 +125,59 @@ MSIHANDLE BindParameters(const TQueryParams& parameters) {
 
 void msidb::Open(MSIHANDLE install) {
   install_ = install;
-  if (database_ == 0) database_ = MsiGetActiveDatabase(install);
+  if (!database_) database_.reset(MsiGetActiveDatabase(install));
 }
 
-msidb::~msidb() {
-  if (database_ != 0) MsiCloseHandle(database_);
-}
+msidb::~msidb() = default;
 
 void msidb::Open(const std::wstring& path, bool read_only) {
-  if (database_ != 0) return;
-  MSIHANDLE database = 0;
-  const UINT result = MsiOpenDatabaseW(path.c_str(), read_only ? MSIDBOPEN_READONLY : MSIDBOPEN_TRANSACT, &database);
+  if (database_) return;
+  Common::MsiHandle database;
+  const UINT result =
+      MsiOpenDatabaseW(path.c_str(), read_only ? MSIDBOPEN_READONLY : MSIDBOPEN_TRANSACT, database.put());
   if (result != ERROR_SUCCESS) {
     msi_api::logf(install_, L"ERROR: MsiDatabase: path=%s, hDB=%x, err = %d\n", path.c_str(),
-                  static_cast<unsigned>(database), Code(result));
+                  static_cast<unsigned>(database.get()), Code(result));
     throw msier::system(result);
   }
-  database_ = database;
+  database_ = std::move(database);
 }
 
 msiquery::~msiquery() {
-  if (database_ != 0) MsiDatabaseCommit(database_);
+  if (database_) MsiDatabaseCommit(database_.get());
   Close();
 }
 
 void msidb::Close() {
-  if (database_ != 0) MsiCloseHandle(database_);
-  database_ = 0;
+  database_.reset();
 }
 
 void msidb::Query(const std::wstring& sql, const TQueryParams& parameters, TQueryVec& rows) {
   rows.clear();
   sql_ = sql;
   Common::MsiHandle view;
-  UINT result = MsiDatabaseOpenViewW(database_, sql.c_str(), view.put());
+  UINT result = MsiDatabaseOpenViewW(database_.get(), sql.c_str(), view.put());
   if (result != ERROR_SUCCESS) throw msier::query_openview(Code(result), sql, MsiAPIError());
-  try {
-    {
-      const Common::MsiHandle record(msidb_detail::BindParameters(parameters));
-      result = MsiViewExecute(view.get(), record.get());
-    }
-    if (result != ERROR_SUCCESS) throw msier::query_execute(Code(result), sql, MsiAPIError());
-    for (;;) {
-      Common::MsiHandle fetched;
-      result = MsiViewFetch(view.get(), fetched.put());
-      if (result == ERROR_NO_MORE_ITEMS) break;
-      if (result != ERROR_SUCCESS) {
-        // The rows read so far are the answer.
-        msi_api::logf(install_, L"msidb::read_query:MsiViewFetch(szQuery=%s) : res=%d\n", sql.c_str(), Code(result));
-        break;
-      }
-      TRecVec row;
-      ReadRecord(fetched.get(), row);
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    MsiViewClose(view.get());
-    throw;
+  ViewRun run(view.get());
+  {
+    const Common::MsiHandle record(msidb_detail::BindParameters(parameters));
+    result = MsiViewExecute(view.get(), record.get());
   }
-  result = MsiViewClose(view.get());
+  if (result != ERROR_SUCCESS) throw msier::query_execute(Code(result), sql, MsiAPIError());
+  for (;;) {
+    Common::MsiHandle fetched;
+    result = MsiViewFetch(view.get(), fetched.put());
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result != ERROR_SUCCESS) {
+      // The rows read so far are the answer.
+      msi_api::logf(install_, L"msidb::read_query:MsiViewFetch(szQuery=%s) : res=%d\n", sql.c_str(), Code(result));
+      break;
+    }
+    TRecVec row;
+    ReadRecord(fetched.get(), row);
+    rows.push_back(std::move(row));
+  }
+  result = run.Close();
   view.reset();
   if (result != ERROR_SUCCESS) throw msier::query_openview(Code(result), sql, MsiAPIError());
 }

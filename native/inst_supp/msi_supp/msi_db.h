@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
+
 // A parameter of a statement: a number or a string, or with stream set the path of a file bound as a stream.
 struct QueryParameter {
   std::wstring text;
@@ -102,7 +104,7 @@ class msidb {
   MSIHANDLE install() const { return install_; }
 
  protected:
-  MSIHANDLE database_ = 0;
+  Common::MsiHandle database_;
   MSIHANDLE install_ = 0;
 
  private:
