@@ -8,6 +8,7 @@
 
 #include "common/assert.h"
 #include "common/sync.h"
+#include "common/unique_handle.h"
 #include "common/xml_parser.h"
 #include "file/windows/win32_dir.h"
 #include "inst_supp/msi_supp/msi_api.h"
@@ -68,10 +69,11 @@ struct OwnAcl {
 };
 
 bool MakeOwnAcl(OwnAcl& result) {
-  const HANDLE token = Windows::OpenEffectiveToken(TOKEN_QUERY, true);
-  if (token == INVALID_HANDLE_VALUE) return false;
-  result.user.reset(Windows::QueryTokenInformation(TokenUser, token));
-  CloseHandle(token);
+  {
+    const Common::KernelHandle token(Windows::OpenEffectiveToken(TOKEN_QUERY, true));
+    if (!token) return false;
+    result.user.reset(Windows::QueryTokenInformation(TokenUser, token.get()));
+  }
   if (!result.user) return false;
   PSID user = reinterpret_cast<TOKEN_USER*>(result.user.get())->User.Sid;
   BYTE system[SECURITY_MAX_SID_SIZE];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/sync.h"
+#include "common/unique_handle.h"
 #include "winex/registry.h"
 
 namespace msi_api {
@@ -73,10 +74,9 @@ bool IsHidden(MSIHANDLE install, const wchar_t* name) {
 
 void log(MSIHANDLE install, const std::wstring& text) {
   Common::RecursiveMutex::Guard hold(&LineLock());
-  const MSIHANDLE record = MsiCreateRecord(1);
-  MsiRecordSetStringW(record, 1, EscapeFormatting(text).c_str());
-  MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
-  if (record != 0) MsiCloseHandle(record);
+  const Common::MsiHandle record(MsiCreateRecord(1));
+  MsiRecordSetStringW(record.get(), 1, EscapeFormatting(text).c_str());
+  MsiProcessMessage(install, INSTALLMESSAGE_INFO, record.get());
 }
 
 bool format_line(std::wstring& out, const wchar_t* format, ...) {
@@ -201,18 +201,17 @@ detail::InstallerCalls detail::g_installer_calls = {&MsiGetLastErrorRecord, &Msi
 
 bool msi_api::format_last_error(MSIHANDLE install, std::wstring& text, UINT& result) {
   const detail::InstallerCalls& api = detail::g_installer_calls;
-  const MSIHANDLE record = api.get_last_error_record();
-  if (record == 0) return false;
+  const Common::MsiHandle record(api.get_last_error_record());
+  if (!record) return false;
   wchar_t empty[1] = L"";
   DWORD size = 0;
-  const bool sized = api.format_record(install, record, empty, &size) == ERROR_MORE_DATA;
+  const bool sized = api.format_record(install, record.get(), empty, &size) == ERROR_MORE_DATA;
   if (sized) {
     ++size;
     std::vector<wchar_t> buffer(size, L'\0');
-    result = api.format_record(install, record, buffer.data(), &size);
+    result = api.format_record(install, record.get(), buffer.data(), &size);
     text = result == ERROR_SUCCESS ? std::wstring(buffer.data()) : std::wstring();
   }
-  MsiCloseHandle(record);
   return sized;
 }
 

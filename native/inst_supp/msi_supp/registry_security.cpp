@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/unique_handle.h"
@@ -146,22 +147,24 @@ DWORD ReadRegistrySecurity(HKEY root, const std::wstring& subkey, const std::wst
   Common::RegistryKey key;
   if (layer.RegOpenKeyExW(root, subkey.c_str(), 0, KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS) {
     DWORD size = 0;
+    LocalBlock stored;
     const LONG sized = layer.RegQueryValueExW(key.get(), value.c_str(), nullptr, nullptr, nullptr, &size);
     if ((sized == ERROR_SUCCESS || sized == ERROR_INSUFFICIENT_BUFFER) && size != 0) {
       LocalBlock block(::LocalAlloc(LPTR, size));
       if (block != nullptr &&
           layer.RegQueryValueExW(key.get(), value.c_str(), nullptr, nullptr, static_cast<BYTE*>(block.get()),
                                  &size) == ERROR_SUCCESS) {
-        descriptor = block.release();
+        stored = std::move(block);
       }
     }
     key.reset();
-    if (descriptor != nullptr) {
-      if (IsSoundDescriptor(static_cast<const BYTE*>(descriptor), size)) return 0;
+    if (stored != nullptr) {
       // A damaged value is neither read further nor replaced.
-      ::LocalFree(descriptor);
-      descriptor = nullptr;
-      return ERROR_INVALID_SECURITY_DESCR;
+      if (!IsSoundDescriptor(static_cast<const BYTE*>(stored.get()), size)) {
+        return ERROR_INVALID_SECURITY_DESCR;
+      }
+      descriptor = stored.release();
+      return 0;
     }
   }
   if (const DWORD result = CreateAdministratorsSecurityDescriptor(descriptor)) return result;

@@ -69,17 +69,18 @@ DWORD GetPidOfService(MSIHANDLE install, const std::wstring& service, DWORD& pid
 DWORD IsProcessExistInSnapshot(MSIHANDLE install, DWORD pid, bool& found) {
   msi_api::log(install, L"TAVRIX:IsProcessExistInSnapshot: Started.");
   found = false;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
+  Common::KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     msi_api::logf(install, L"TAVRIX:IsProcessExistInSnapshot: CreateToolhelp32Snapshot failed with error %d.", error);
     return error;
   }
   msi_api::logf(install, L"TAVRIX:IsProcessExistInSnapshot: Snapshot was created successfully. Handle is %p",
-                snapshot);
+                snapshot.get());
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == pid) {
       msi_api::log(install, L"TAVRIX:IsProcessExistInSnapshot: Process is found in snapshot.");
       found = true;
@@ -89,7 +90,7 @@ DWORD IsProcessExistInSnapshot(MSIHANDLE install, DWORD pid, bool& found) {
   msi_api::logf(install,
                 L"TAVRIX:IsProcessExistInSnapshot: Closing snapshot. Process iteration finished with error %d.",
                 GetLastError());
-  if (CloseHandle(snapshot)) {
+  if (CloseHandle(snapshot.release())) {
     msi_api::log(install, L"TAVRIX:IsProcessExistInSnapshot: Snapshot closed.");
   } else {
     msi_api::logf(install, L"TAVRIX:IsProcessExistInSnapshot: CloseHandle failed with error %d", GetLastError());

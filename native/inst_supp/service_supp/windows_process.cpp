@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "winex/security.h"
@@ -23,29 +24,21 @@ Common::Error WithWindowsError(Common::Error error, DWORD windows_error) {
 }
 
 bool EnableOwnPrivilege(const char* privilege) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
-  const bool enabled = Windows::SetPrivilege(privilege, token, true);
+  Common::KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put()))
+    return false;
+  const bool enabled = Windows::SetPrivilege(privilege, token.get(), true);
   const DWORD error = GetLastError();
-  CloseHandle(token);
+  token.reset();
   SetLastError(error);
   return enabled;
 }
 
-// A handle closed through the table that opened it.
-class Owned {
- public:
-  explicit Owned(HANDLE handle) : handle_(handle) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) detail::g_process_calls.CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
+// A kernel handle closed through the table that opened it.
+struct OwnedTraits : Common::KernelHandleTraits {
+  static void Close(Type handle) noexcept { detail::g_process_calls.CloseHandle(handle); }
 };
+using Owned = Common::UniqueHandle<OwnedTraits>;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/error.h"
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/user/account_names.h"
@@ -29,10 +30,10 @@ constexpr DWORD kMaxPauseMs = 10000;
 }
 
 // A manager or service handle, closed through the table that opened it.
-struct Closer {
-  void operator()(SC_HANDLE handle) const { detail::g_scm_calls.CloseServiceHandle(handle); }
+struct HandleTraits : Common::ServiceHandleTraits {
+  static void Close(Type handle) noexcept { detail::g_scm_calls.CloseServiceHandle(handle); }
 };
-using Handle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, Closer>;
+using Handle = Common::UniqueHandle<HandleTraits>;
 
 // The information of SERVICE_CONFIG_LAUNCH_PROTECTED, which the cross headers lack.
 struct LaunchProtectedInfo {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text_format.h"
+#include "common/unique_handle.h"
 #include "inst_supp/msi_api/impl/errors.h"
 #include "inst_supp/msi_api/package.h"
 
@@ -15,11 +16,6 @@ constexpr DWORD kStreamChunk = 4096;
 constexpr UINT kTextType = 30;  // VT_LPSTR
 
 using detail::Throw;
-
-struct FileCloser {
-  void operator()(HANDLE file) const { ::CloseHandle(file); }
-};
-using FileHandle = std::unique_ptr<void, FileCloser>;
 
 std::int32_t Signed(UINT result) {
   return static_cast<std::int32_t>(result);
@@ -89,12 +85,9 @@ void PackageImpl::ExtractDataFromBinaryTableToFile(MSIHANDLE database, const std
   result = api_->ViewFetch(view.get(), record.put());
   if (result != ERROR_SUCCESS) Throw(site, kExtractStreamErrorCode, message, Signed(result));
 
-  FileHandle file(
+  Common::KernelHandle file(
       ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    Throw(site, kExtractStreamErrorCode, message, static_cast<std::int32_t>(::GetLastError()));
-  }
+  if (!file) Throw(site, kExtractStreamErrorCode, message, static_cast<std::int32_t>(::GetLastError()));
   // A copy that breaks off leaves no partial file behind.
   auto fail = [&](std::optional<std::int32_t> cause) {
     file.reset();

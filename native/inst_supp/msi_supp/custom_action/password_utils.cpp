@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/custom_action/base64_decode.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action/utilities.h"
@@ -34,8 +35,8 @@ std::wstring EncodePassword(const std::wstring& password, ProtectionScope scope)
     Throw(COMMON_ERROR_SITE_AT(kUnit, "CustomAction::EncodePassword", 26), kEncodePasswordErrorCode,
           CustomActionFramework::Msg::EncodePasswordFailed, ::GetLastError());
   }
+  const Common::LocalMemory owned(output.pbData);
   const std::vector<std::uint8_t> blob(output.pbData, output.pbData + output.cbData);
-  ::LocalFree(output.pbData);
   return Common::Base64Encode(blob);
 }
 
@@ -53,13 +54,13 @@ std::wstring DecodePassword(const std::wstring& text) {
   if (!::CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, 0, &output)) {
     Throw(site, kDecodePasswordErrorCode, CustomActionFramework::Msg::DecodePasswordFailed, ::GetLastError());
   }
+  const Common::LocalMemory owned(output.pbData);
   const auto* characters = reinterpret_cast<const wchar_t*>(output.pbData);
   const std::size_t count = output.cbData / sizeof(wchar_t);
   std::size_t length = 0;
   while (length < count && characters[length] != 0) ++length;
   std::wstring password(characters, length);
   ::SecureZeroMemory(output.pbData, output.cbData);
-  ::LocalFree(output.pbData);
   return password;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/resource/resource_api.h"
 #include "common/text.h"
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/msi_api.h"
@@ -58,28 +59,26 @@ void InformerImpl::AskUser(const std::wstring& caption, const std::wstring& text
 
 std::int32_t SendMessageToInstaller(MSIHANDLE install, const std::wstring& text) {
   msi_api::log(install, L"TAVRIX:SendMessageToInstaller: started");
-  const MSIHANDLE record = MsiCreateRecord(0);
-  if (record == 0) {
+  const Common::MsiHandle record(MsiCreateRecord(0));
+  if (!record) {
     msi_api::logf(install, L"TAVRIX:SendMessageToInstaller: MsiCreateRecord failed due to error: %u",
                   static_cast<unsigned>(GetLastError()));
     return -1;
   }
   msi_api::log(install, L"TAVRIX:SendMessageToInstaller: MsiCreateRecord succeeded");
-  if (MsiRecordSetStringW(record, 0, text.c_str()) != ERROR_SUCCESS) {
+  if (MsiRecordSetStringW(record.get(), 0, text.c_str()) != ERROR_SUCCESS) {
     msi_api::logf(install, L"TAVRIX:SendMessageToInstaller: MsiRecordSetString failed due to error: %u",
                   static_cast<unsigned>(GetLastError()));
-    MsiCloseHandle(record);
     return -1;
   }
   msi_api::log(install, L"TAVRIX:SendMessageToInstaller: MsiRecordSetStringW succeeded");
-  const int answer = MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+  const int answer = MsiProcessMessage(install, INSTALLMESSAGE_INFO, record.get());
   if (answer == -1) {
     msi_api::logf(install, L"TAVRIX:SendMessageToInstaller: MsiProcessMessage failed due to error: %u",
                   static_cast<unsigned>(GetLastError()));
   } else {
     msi_api::log(install, L"TAVRIX:SendMessageToInstaller: message sent");
   }
-  MsiCloseHandle(record);
   return answer;
 }
 

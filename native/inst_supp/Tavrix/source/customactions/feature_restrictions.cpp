@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/fetch.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/msi_supp/msi_db.h"
@@ -29,37 +30,6 @@ constexpr std::size_t kTextColumn = 3;
 constexpr std::size_t kTitleColumn = 2;
 
 using Checker = BYTE(__cdecl*)(MSIHANDLE);
-
-class Handle {
- public:
-  explicit Handle(MSIHANDLE handle = 0) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != 0) MsiCloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  MSIHANDLE* out() { return &handle_; }
-  MSIHANDLE get() const { return handle_; }
-
- private:
-  MSIHANDLE handle_;
-};
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() { Close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const { return handle_; }
-  void Close() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // The stream field copied into the file in pieces of 8 bytes, up to the first short read.
 bool CopyStream(MSIHANDLE record, HANDLE file) {
@@ -97,19 +67,20 @@ CADll::CADll(HMODULE module, std::wstring path, std::wstring reserved)
     : module_(module), path_(std::move(path)), reserved_(std::move(reserved)) {}
 
 CADll::~CADll() {
-  if (module_ != nullptr) FreeLibrary(module_);
+  module_.reset();  // unloaded before its files go
   if (!path_.empty()) Windows::LayerNT::Instance->DeleteFileW(path_.c_str());
   if (!reserved_.empty()) Windows::LayerNT::Instance->DeleteFileW(reserved_.c_str());
 }
 
 std::unique_ptr<CADll> ExtractBinaryToTempDll(MSIHANDLE database, const std::wstring& name) {
-  Handle view;
-  Handle parameters(MsiCreateRecord(1));
-  Handle record;
-  if (MsiDatabaseOpenViewW(database, L"SELECT `Data` FROM `Binary` WHERE `Name`=?", view.out()) != ERROR_SUCCESS ||
+  Common::MsiHandle view;
+  const Common::MsiHandle parameters(MsiCreateRecord(1));
+  Common::MsiHandle record;
+  if (MsiDatabaseOpenViewW(database, L"SELECT `Data` FROM `Binary` WHERE `Name`=?", view.put()) !=
+          ERROR_SUCCESS ||
       MsiRecordSetStringW(parameters.get(), 1, name.c_str()) != ERROR_SUCCESS ||
       MsiViewExecute(view.get(), parameters.get()) != ERROR_SUCCESS ||
-      MsiViewFetch(view.get(), record.out()) != ERROR_SUCCESS) {
+      MsiViewFetch(view.get(), record.put()) != ERROR_SUCCESS) {
     return nullptr;
   }
   Windows::LayerNT& layer = *Windows::LayerNT::Instance;
@@ -121,11 +92,11 @@ std::unique_ptr<CADll> ExtractBinaryToTempDll(MSIHANDLE database, const std::wst
   // Holds the reserved name from here on: every path below deletes both files.
   const std::wstring path = std::wstring(reserved) + L".dll";
   auto library = std::make_unique<CADll>(nullptr, path, reserved);
-  FileHandle file(layer.CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return nullptr;
+  Common::KernelHandle file(layer.CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return nullptr;
   if (!CopyStream(record.get(), file.get())) return nullptr;
-  file.Close();
+  file.reset();
   library->set_module(layer.LoadLibraryW(path.c_str()));
   if (library->module() == nullptr) return nullptr;
   return library;
@@ -163,8 +134,8 @@ UINT MsiCheckFeaturesRestrictions(MSIHANDLE install) {
     return ERROR_SUCCESS;
   }
   const std::wstring default_warning = msi_api::getprop(install, L"FeatureRestrictedWarning");
-  const Handle database(MsiGetActiveDatabase(install));
-  if (database.get() == 0) {
+  const Common::MsiHandle database(MsiGetActiveDatabase(install));
+  if (!database) {
     msi_api::logf(install, L"TAVRIX:MsiGetActiveDatabase failed");
     return ERROR_INSTALL_FAILURE;
   }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "common/unique_handle.h"
+
 namespace Tavrix {
 
 UINT MsiCheckFeaturesRestrictions(MSIHANDLE install);
@@ -25,11 +27,11 @@ class CADll {
   ~CADll();
   CADll(const CADll&) = delete;
   CADll& operator=(const CADll&) = delete;
-  HMODULE module() const { return module_; }
-  void set_module(HMODULE module) { module_ = module; }
+  HMODULE module() const { return module_.get(); }
+  void set_module(HMODULE module) { module_.reset(module); }
 
  private:
-  HMODULE module_;
+  Common::ModuleHandle module_;
   std::wstring path_;
   std::wstring reserved_;
 };

@@ -7,6 +7,7 @@
 #include "common/registry/helpers.h"
 #include "common/text.h"
 #include "common/text_format.h"
+#include "common/unique_handle.h"
 #include "dezudororo/include/serialize/deserializer.h"
 #include "dezudororo/include/serialize/serializer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
@@ -90,15 +91,15 @@ DWORD ViewFlag(RegistryView view) {
 void KeepExpandType(const RegistryValuePath& path, RegistryValue& value) {
   const std::wstring* text = std::get_if<std::wstring>(&value);
   if (text == nullptr) return;
-  HKEY key = nullptr;
-  if (Windows::LayerNT::Instance->RegOpenKeyExW(path.hive, path.key.c_str(), 0, KEY_READ | ViewFlag(path.view), &key) !=
-      ERROR_SUCCESS) {
+  Common::RegistryKey key;
+  if (Windows::LayerNT::Instance->RegOpenKeyExW(path.hive, path.key.c_str(), 0,
+                                                KEY_READ | ViewFlag(path.view), key.put()) != ERROR_SUCCESS) {
     return;
   }
   DWORD type = 0;
-  const LONG result = Windows::LayerNT::Instance->RegQueryValueExW(key, path.valueName.c_str(), nullptr, &type,
-                                                                    nullptr, nullptr);
-  RegCloseKey(key);
+  const LONG result = Windows::LayerNT::Instance->RegQueryValueExW(key.get(), path.valueName.c_str(), nullptr,
+                                                                   &type, nullptr, nullptr);
+  key.reset();
   if (result != ERROR_SUCCESS || type != REG_EXPAND_SZ) return;
   const auto* first = reinterpret_cast<const std::uint8_t*>(text->c_str());
   value = Common::RegRawValue{REG_EXPAND_SZ, std::vector<std::uint8_t>(first, first + (text->size() + 1) * sizeof(wchar_t))};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 
@@ -22,19 +23,6 @@ using CustomActionFramework::Trace;
 
 constexpr char kUnit[] = "inst_supp\\msi_supp\\custom_actions\\locked_files\\process_manager";
 
-// Closes a handle (a snapshot or a process) when it goes.
-class Handle : Common::NonCopyable {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 void TraceOpenFailed(CustomActionFramework::Tracer& tracer, std::uint32_t pid, DWORD error) {
   Trace(tracer, L"Failed to open process '") << pid << L"' with error '" << error << L"'";
 }
@@ -48,14 +36,13 @@ void TraceError(CustomActionFramework::Tracer& tracer, const wchar_t* text, DWOR
 
 void ProcessManagerImpl::EnablePrivileges() {
   ScopeTrace scope(tracer_, L"LockedFiles::ProcessManagerImpl::EnablePrivileges");
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) {
+  Common::KernelHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) {
     TraceError(*tracer_, L"OpenProcessToken failed with code ", ::GetLastError());
     return;
   }
-  const Handle token(raw);
   char pointer[32] = {};
-  std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(raw));
+  std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(token.get()));
   Trace(*tracer_, L"token") << L" = " << pointer;
   LUID luid{};
   if (!::LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &luid)) {
@@ -68,7 +55,7 @@ void ProcessManagerImpl::EnablePrivileges() {
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Luid = luid;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  if (::AdjustTokenPrivileges(raw, FALSE, &privileges, sizeof privileges, nullptr, nullptr)) {
+  if (::AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof privileges, nullptr, nullptr)) {
     Trace(*tracer_, L"Privilege 'SeDebugPrivilege' is adjusted successfully");
   } else {
     TraceError(*tracer_, L"AdjustTokenPrivileges failed with code ", ::GetLastError());
@@ -79,7 +66,7 @@ std::vector<ProcessEntry> ProcessManagerImpl::GetProcesses(const std::wstring& p
   ScopeTrace scope(tracer_, L"LockedFiles::ProcessManagerImpl::GetProcesses");
   Trace(*tracer_, L"pattern") << L" = " << pattern;
   std::vector<ProcessEntry> found;
-  const Handle snapshot(detail::g_snapshot_calls.create_snapshot(TH32CS_SNAPPROCESS, 0));
+  const Common::KernelHandle snapshot(detail::g_snapshot_calls.create_snapshot(TH32CS_SNAPPROCESS, 0));
   if (snapshot.get() == INVALID_HANDLE_VALUE) {
     TraceError(*tracer_, L"CreateToolhelp32Snapshot failed with error code ", ::GetLastError());
     return found;
@@ -105,7 +92,7 @@ std::vector<std::wstring> ProcessManagerImpl::GetProcessModules(std::uint32_t pi
   do {
     raw = detail::g_snapshot_calls.create_snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, pid);
   } while (raw == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_BAD_LENGTH);
-  const Handle snapshot(raw);
+  const Common::KernelHandle snapshot(raw);
   if (raw == INVALID_HANDLE_VALUE) {
     TraceError(*tracer_, L"CreateToolhelp32Snapshot failed with code ", ::GetLastError());
     return modules;
@@ -123,7 +110,7 @@ std::vector<std::wstring> ProcessManagerImpl::GetProcessModules(std::uint32_t pi
 }
 
 std::uint32_t ProcessManagerImpl::GetProcessThreadId(std::uint32_t pid) {
-  const Handle snapshot(detail::g_snapshot_calls.create_snapshot(TH32CS_SNAPTHREAD, 0));
+  const Common::KernelHandle snapshot(detail::g_snapshot_calls.create_snapshot(TH32CS_SNAPTHREAD, 0));
   if (snapshot.get() == INVALID_HANDLE_VALUE) {
     TraceError(*tracer_, L"CreateToolhelp32Snapshot failed with code ", ::GetLastError());
     return 0;
@@ -141,16 +128,16 @@ std::uint32_t ProcessManagerImpl::GetProcessThreadId(std::uint32_t pid) {
 }
 
 bool ProcessManagerImpl::Wait(const std::vector<std::uint32_t>& pids, std::uint32_t timeout_ms) {
-  std::vector<std::unique_ptr<Handle>> owned;
+  std::vector<Common::KernelHandle> owned;
   std::vector<HANDLE> handles;
   for (const std::uint32_t pid : pids) {
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) {
+    Common::KernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process) {
       TraceOpenFailed(*tracer_, pid, ::GetLastError());
       continue;
     }
-    owned.push_back(std::make_unique<Handle>(process));
-    handles.push_back(process);
+    handles.push_back(process.get());
+    owned.push_back(std::move(process));
   }
   if (handles.empty()) return true;
   const DWORD result =
@@ -167,7 +154,7 @@ bool ProcessManagerImpl::Wait(const std::vector<std::uint32_t>& pids, std::uint3
 }
 
 bool ProcessManagerImpl::Terminate(std::uint32_t pid) {
-  const Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  const Common::KernelHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
   if (process.get() == nullptr) {
     TraceOpenFailed(*tracer_, pid, ::GetLastError());
     return false;

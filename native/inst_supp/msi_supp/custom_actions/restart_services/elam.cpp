@@ -1,5 +1,6 @@
 #include "inst_supp/msi_supp/custom_actions/restart_services/elam.h"
 
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 
@@ -32,12 +33,10 @@ ElamCalls g_elam_calls = {&FindInKernel32};
 bool InstallElamCertificateInfo(const std::wstring& driver_path, const std::wstring& service_name) {
   const detail::InstallElamFunction install = detail::g_elam_calls.find_install_elam();
   if (install == nullptr) return false;
-  const HANDLE file = CreateFileW(driver_path.c_str(), FILE_READ_DATA, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) Throw(service_name, GetLastError());
-  const BOOL installed = install(file);
-  CloseHandle(file);
-  if (!installed) Throw(service_name, GetLastError());
+  const Common::KernelHandle file(CreateFileW(driver_path.c_str(), FILE_READ_DATA, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) Throw(service_name, GetLastError());
+  if (!install(file.get())) Throw(service_name, GetLastError());
   return true;
 }
 

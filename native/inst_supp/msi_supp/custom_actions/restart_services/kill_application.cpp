@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include "common/format.h"
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 
@@ -15,11 +16,6 @@ using CustomActionFramework::ScopeTrace;
 using CustomActionFramework::Trace;
 
 constexpr char kUnit[] = "inst_supp\\msi_supp\\custom_actions\\restart_services\\lib\\impl\\kill_application";
-
-struct SnapshotHandle {
-  HANDLE handle;
-  ~SnapshotHandle() { CloseHandle(handle); }
-};
 
 }  // namespace
 
@@ -46,8 +42,8 @@ void KillApplication::Execute() {
 
 std::set<std::uint32_t> KillApplication::GetApplications(const std::wstring& name) {
   ScopeTrace scope(tracer_, L"RestartServices::KillApplication::GetApplications");
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
+  const Common::KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) {
     const DWORD last_error = GetLastError();
     Trace(*tracer_, L"CreateToolhelp32Snapshot failed with error code = ") << last_error;
     Common::Error error = CustomAction::MakeLayerError(
@@ -56,12 +52,12 @@ std::set<std::uint32_t> KillApplication::GetApplications(const std::wstring& nam
     Common::Error::AddWindowsError(error, static_cast<std::int32_t>(last_error));
     throw error;
   }
-  const SnapshotHandle closer{snapshot};
   const std::wstring wanted = Common::ToLower(name);
   std::set<std::uint32_t> ids;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
     if (Common::ToLower(std::wstring(entry.szExeFile)) == wanted) {
       Trace(*tracer_, L"Process found, pid = ") << static_cast<std::uint32_t>(entry.th32ProcessID);
       ids.insert(entry.th32ProcessID);

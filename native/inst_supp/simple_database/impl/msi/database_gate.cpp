@@ -13,27 +13,23 @@ std::unique_ptr<Cursor> QueryImpl::Select() { return gate_->Select(sql_); }
 
 namespace Msi {
 
-MSIHANDLE ExecuteQuery(MSIHANDLE database, MSIHANDLE install, const std::wstring& sql) {
-  MSIHANDLE view = 0;
-  if (MsiDatabaseOpenViewW(database, sql.c_str(), &view) != ERROR_SUCCESS) {
+Common::MsiHandle ExecuteQuery(MSIHANDLE database, MSIHANDLE install, const std::wstring& sql) {
+  Common::MsiHandle view;
+  if (MsiDatabaseOpenViewW(database, sql.c_str(), view.put()) != ERROR_SUCCESS) {
+    view.release();  // a failed open hands out no view
     detail::ThrowInstallerFailure(COMMON_ERROR_SITE, install, kCannotOpenView,
                                   detail::MessageText(detail::kTextCannotOpenView, {sql}));
   }
-  if (MsiViewExecute(view, 0) != ERROR_SUCCESS) {
-    const std::wstring text = detail::MessageText(detail::kTextCannotExecute, {sql});
-    try {
-      detail::ThrowInstallerFailure(COMMON_ERROR_SITE, install, kCannotExecute, text);
-    } catch (...) {
-      MsiCloseHandle(view);
-      throw;
-    }
+  if (MsiViewExecute(view.get(), 0) != ERROR_SUCCESS) {
+    detail::ThrowInstallerFailure(COMMON_ERROR_SITE, install, kCannotExecute,
+                                  detail::MessageText(detail::kTextCannotExecute, {sql}));
   }
   return view;
 }
 
 DatabaseGate::DatabaseGate(const std::wstring& path, bool read_only) {
   const UINT result =
-      MsiOpenDatabaseW(path.c_str(), read_only ? MSIDBOPEN_READONLY : MSIDBOPEN_DIRECT, &database_);
+      MsiOpenDatabaseW(path.c_str(), read_only ? MSIDBOPEN_READONLY : MSIDBOPEN_DIRECT, database_.put());
   if (result != ERROR_SUCCESS) {
     Common::Error error = Common::MakeErrorWithMessage(
         COMMON_ERROR_SITE, kCannotOpenDatabase,
@@ -47,13 +43,12 @@ DatabaseGate::DatabaseGate(MSIHANDLE install) : database_(MsiGetActiveDatabase(i
 
 DatabaseGate::~DatabaseGate() {
   // Only a file is committed here: an installation commits its own database.
-  if (install_ == 0 && commit_on_close_) MsiDatabaseCommit(database_);
-  if (database_ != 0) MsiCloseHandle(database_);
+  if (install_ == 0 && commit_on_close_) MsiDatabaseCommit(database_.get());
 }
 
 void DatabaseGate::Execute(const std::wstring& sql) {
   try {
-    MsiCloseHandle(ExecuteQuery(database_, install_, sql));
+    ExecuteQuery(database_.get(), install_, sql);
   } catch (...) {
     commit_on_close_ = false;
     throw;
@@ -62,7 +57,7 @@ void DatabaseGate::Execute(const std::wstring& sql) {
 
 std::unique_ptr<SimpleDB::Cursor> DatabaseGate::Select(const std::wstring& sql) {
   try {
-    return std::make_unique<QueryCursor>(database_, install_, sql);
+    return std::make_unique<QueryCursor>(database_.get(), install_, sql);
   } catch (...) {
     commit_on_close_ = false;
     throw;

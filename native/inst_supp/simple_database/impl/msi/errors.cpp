@@ -8,17 +8,16 @@
 namespace SimpleDB::Msi {
 
 std::wstring GetLastErrorText(MSIHANDLE install) {
-  const MSIHANDLE record = MsiGetLastErrorRecord();
-  if (record == 0) return std::wstring();
+  const Common::MsiHandle record(MsiGetLastErrorRecord());
+  if (!record) return std::wstring();
   std::wstring text;
   wchar_t empty[1] = {0};
   DWORD length = 0;
-  if (MsiFormatRecordW(install, record, empty, &length) == ERROR_MORE_DATA) {
+  if (MsiFormatRecordW(install, record.get(), empty, &length) == ERROR_MORE_DATA) {
     std::vector<wchar_t> buffer(length + 1, 0);
     DWORD size = length + 1;
-    if (MsiFormatRecordW(0, record, buffer.data(), &size) == ERROR_SUCCESS) text = buffer.data();
+    if (MsiFormatRecordW(0, record.get(), buffer.data(), &size) == ERROR_SUCCESS) text = buffer.data();
   }
-  MsiCloseHandle(record);
   return text;
 }
 

@@ -41,9 +41,9 @@ inline constexpr std::uint32_t kQuoteInValue = 0x022D000E;
 // The installer's last error record formatted for the install handle; empty without one.
 std::wstring GetLastErrorText(MSIHANDLE install);
 
-// Opens a view of the statement and executes it; the caller closes the returned view. Failures raise
-// kCannotOpenView or kCannotExecute with a kInstallerError cause.
-MSIHANDLE ExecuteQuery(MSIHANDLE database, MSIHANDLE install, const std::wstring& sql);
+// Opens a view of the statement and executes it. Failures raise kCannotOpenView or kCannotExecute with a
+// kInstallerError cause.
+Common::MsiHandle ExecuteQuery(MSIHANDLE database, MSIHANDLE install, const std::wstring& sql);
 
 class DatabaseGate final : public SimpleDB::DatabaseGate {
  public:
@@ -59,7 +59,7 @@ class DatabaseGate final : public SimpleDB::DatabaseGate {
   std::unique_ptr<SimpleDB::Cursor> Select(const std::wstring& sql) override;
 
  private:
-  MSIHANDLE database_ = 0;
+  Common::MsiHandle database_;
   MSIHANDLE install_ = 0;
   bool commit_on_close_ = true;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/fetch.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/msi_supp/msi_db.h"
@@ -20,13 +21,9 @@ constexpr wchar_t kFoundProperty[] = L"NonMsiUpgradables";
 
 // The Uninstall entry opens for reading (no view flag: the library's own view).
 bool IsPresent(const std::wstring& product) {
-  HKEY key = nullptr;
-  if (Windows::LayerNT::Instance->RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUninstallKey + product).c_str(), 0, KEY_READ,
-                                                &key) != ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(key);
-  return true;
+  Common::RegistryKey key;
+  return Windows::LayerNT::Instance->RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kUninstallKey + product).c_str(), 0,
+                                                   KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 struct SavedFeature {

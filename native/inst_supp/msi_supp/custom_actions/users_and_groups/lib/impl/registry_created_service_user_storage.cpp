@@ -7,6 +7,7 @@
 
 #include "common/registry/helpers.h"
 #include "common/registry/tools.h"
+#include "common/unique_handle.h"
 #include "inst_supp/msi_supp/custom_action/password_utils.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
@@ -67,22 +68,21 @@ bool IsNamedByAnotherEntry(const std::map<std::wstring, std::wstring>& entries, 
 
 // Creates the key when missing and gives it the access list either way.
 void SecureKey(const std::wstring& path, const wchar_t* sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+  Common::LocalMemory descriptor;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, descriptor.put(),
+                                                              nullptr)) {
     detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "`anonymous-namespace'::SecureKey", __LINE__),
                              Msg::UsersRecordKeyNotProtected, {path}, ::GetLastError());
   }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  HKEY key = nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  Common::RegistryKey key;
   LONG status =
       ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                        KEY_WOW64_64KEY | KEY_READ | KEY_WRITE | WRITE_DAC, &attributes, &key, nullptr);
+                        KEY_WOW64_64KEY | KEY_READ | KEY_WRITE | WRITE_DAC, &attributes, key.put(), nullptr);
   if (status == ERROR_SUCCESS) {
-    status =
-        ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
-    ::RegCloseKey(key);
+    status = ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                 descriptor.get());
   }
-  ::LocalFree(descriptor);
   if (status != ERROR_SUCCESS) {
     detail::ThrowActionError(COMMON_ERROR_SITE_AT(kUnit, "`anonymous-namespace'::SecureKey", __LINE__),
                              Msg::UsersRecordKeyNotProtected, {path}, static_cast<DWORD>(status));
