@@ -105,6 +105,16 @@ void PrepareUser::Publish(const UserData& data, const std::wstring& name, const 
   SetMsiProperty(*properties_, data.PasswordProperty, password);
 }
 
+namespace {
+
+// The name after the last backslash of an account.
+std::wstring UserPart(const std::wstring& account) {
+  const std::size_t slash = account.rfind(L'\\');
+  return slash == std::wstring::npos ? account : account.substr(slash + 1);
+}
+
+}  // namespace
+
 Common::Error DeferredUserCommand::SetServicesPassword(const std::wstring& account,
                                                        const std::wstring& password) {
   std::vector<std::wstring> services;
@@ -119,10 +129,22 @@ Common::Error DeferredUserCommand::SetServicesPassword(const std::wstring& accou
   ServiceSupp::ServiceParameters password_only;
   password_only.Password = password;
   Common::Error first;
+  const std::wstring user = UserPart(wanted);
   for (const std::wstring& name : services) {
     ServiceSupp::WindowsService service(name, L"");
+    std::wstring start_name;
     try {
-      if (ConvertDotToComputerName(service.GetConfig().ServiceStartName) != wanted) continue;
+      start_name = service.GetConfig().ServiceStartName;
+    } catch (const Common::Error& error) {
+      // A service whose configuration cannot be read is not one of ours: ours were made by this installation.
+      Trace(*tracer_, L"Can't read the configuration of service '") << name << L"'; it is left as it is.";
+      CustomActionFramework::TraceLine(*tracer_) << error;
+      continue;
+    }
+    // The user part first: the full form asks for the computer's (or domain's) name.
+    if (_wcsicmp(UserPart(start_name).c_str(), user.c_str()) != 0) continue;
+    if (ConvertDotToComputerName(start_name) != wanted) continue;
+    try {
       Trace(*tracer_, L"Setting the password of service '") << name << L"'.";
       service.SetConfig(password_only);
     } catch (const Common::Error& error) {

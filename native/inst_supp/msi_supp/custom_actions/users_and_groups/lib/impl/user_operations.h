@@ -76,8 +76,9 @@ class DeferredUserCommand : public CustomActionFramework::Command {
 
  protected:
   // The password on every service whose logon account is this one (its forms compared as
-  // ConvertDotToComputerName gives them); each service that cannot be read or changed, and a list that cannot
-  // be read, is traced. The first such error, empty when none.
+  // ConvertDotToComputerName gives them). A service whose configuration cannot be read is traced and left; a
+  // list that cannot be read and each service of the account that cannot be changed are traced, and the first
+  // such error is the result, empty when none.
   Common::Error SetServicesPassword(const std::wstring& account, const std::wstring& password);
 
   CustomActionFramework::TracerPtr tracer_;
