@@ -74,6 +74,7 @@ ScmCalls detail::g_scm_calls = {&::OpenSCManagerW,
                                 &::ControlService,
                                 &::QueryServiceStatusEx,
                                 &::EnumDependentServicesW,
+                                &::EnumServicesStatusExW,
                                 &::GetTickCount,
                                 &::Sleep,
                                 &Windows::IsWindowsVersionOrGreater};
@@ -149,6 +150,31 @@ void SetConfig2(SC_HANDLE service, const std::wstring& name, DWORD level, void* 
 }
 
 }  // namespace
+
+std::vector<std::wstring> ListServices(const std::wstring& machine_name) {
+  Handle manager = OpenManager(machine_name, SC_MANAGER_ENUMERATE_SERVICE);
+  std::vector<std::wstring> names;
+  // Whole entries, so that the records the manager writes are aligned; the resume handle carries a list that
+  // outgrows the buffer on to the next call.
+  std::vector<ENUM_SERVICE_STATUS_PROCESSW> buffer(1);
+  DWORD resume = 0;
+  for (;;) {
+    const auto size = static_cast<DWORD>(buffer.size() * sizeof(buffer[0]));
+    DWORD needed = 0;
+    DWORD count = 0;
+    const BOOL all = detail::g_scm_calls.EnumServicesStatusExW(
+        manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL,
+        reinterpret_cast<LPBYTE>(buffer.data()), size, &needed, &count, &resume, nullptr);
+    const DWORD error = all ? ERROR_SUCCESS : GetLastError();
+    if (!all && (error != ERROR_MORE_DATA || (count == 0 && needed <= size))) {
+      Throw(COMMON_ERROR_SITE_AT(kUnit, "ServiceSupp::ListServices", __LINE__), kListErrorCode,
+            Msg::ServiceListFailed, machine_name, error);
+    }
+    for (DWORD i = 0; i < count && i < buffer.size(); ++i) names.push_back(Text(buffer[i].lpServiceName));
+    if (all) return names;
+    if (count == 0) buffer.resize(needed / sizeof(buffer[0]) + 1);
+  }
+}
 
 WindowsService::WindowsService(std::wstring service_name, std::wstring machine_name)
     : service_name_(std::move(service_name)), machine_name_(std::move(machine_name)) {}

@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kDependentsErrorCode = 0x2BE0008;
 inline constexpr std::uint32_t kStopErrorCode = 0x2BE0009;
 inline constexpr std::uint32_t kGetConfigErrorCode = 0x2BE000A;
 inline constexpr std::uint32_t kSetConfigErrorCode = 0x2BE000B;
+inline constexpr std::uint32_t kListErrorCode = 0x2BE000C;
 
 // The manager calls, the clock, the pause and the version check the object makes; the real functions by
 // default. Tests put a fake manager in their place.
@@ -54,6 +55,9 @@ struct ScmCalls {
   BOOL(WINAPI* EnumDependentServicesW)
   (SC_HANDLE service, DWORD state, LPENUM_SERVICE_STATUSW services, DWORD size, LPDWORD needed,
    LPDWORD count);
+  BOOL(WINAPI* EnumServicesStatusExW)
+  (SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state, LPBYTE services, DWORD size,
+   LPDWORD needed, LPDWORD count, LPDWORD resume, LPCWSTR group);
   DWORD(WINAPI* GetTickCount)();
   void(WINAPI* Sleep)(DWORD milliseconds);
   bool (*IsWindowsVersionOrGreater)(WORD major, WORD minor, WORD service_pack);
@@ -63,6 +67,9 @@ struct ScmCalls {
 namespace detail {
 extern ScmCalls g_scm_calls;
 }  // namespace detail
+
+// The names of the machine's Win32 services in every state, in the manager's order ("" = this machine).
+std::vector<std::wstring> ListServices(const std::wstring& machine_name);
 
 class WindowsService : public Service {
  public:

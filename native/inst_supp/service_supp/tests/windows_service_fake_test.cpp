@@ -211,6 +211,33 @@ BOOL WINAPI EnumDependents(SC_HANDLE service, DWORD state, LPENUM_SERVICE_STATUS
   }
   return TRUE;
 }
+// At most two services a call, from the resume index on, as many as the buffer holds (each entry counted
+// twice, for its name's room; the names stay in the fake).
+BOOL WINAPI EnumServices(SC_HANDLE, SC_ENUM_TYPE, DWORD, DWORD, LPBYTE buffer, DWORD size, LPDWORD needed,
+                         LPDWORD count, LPDWORD resume, LPCWSTR) {
+  fake->calls.push_back(L"list " + std::to_wstring(size / sizeof(ENUM_SERVICE_STATUS_PROCESSW)) + L" from " +
+                        std::to_wstring(*resume));
+  if (Fails(L"EnumServicesStatusExW")) return FALSE;
+  static std::vector<std::wstring> names;
+  names.clear();
+  for (const auto& [name, service] : fake->services) names.push_back(name);
+  auto* entries = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(buffer);
+  const std::size_t fits = size / (2 * sizeof(ENUM_SERVICE_STATUS_PROCESSW));
+  *count = 0;
+  while (*resume < names.size() && *count < 2 && *count < fits) {
+    entries[*count] = {};
+    entries[*count].lpServiceName = const_cast<wchar_t*>(names[*resume].c_str());
+    ++*count;
+    ++*resume;
+  }
+  *needed = static_cast<DWORD>((names.size() - *resume) * 2 * sizeof(ENUM_SERVICE_STATUS_PROCESSW));
+  if (*resume == names.size()) {
+    *resume = 0;
+    return TRUE;
+  }
+  SetLastError(ERROR_MORE_DATA);
+  return FALSE;
+}
 DWORD WINAPI Tick() {
   return fake->tick;
 }
@@ -237,10 +264,10 @@ class FakeScmTest : public testing::Test {
  protected:
   void SetUp() override {
     fake = &state_;
-    ServiceSupp::detail::g_scm_calls = {&OpenManager,    &Open,        &Close,         &Create,
-                                        &ChangeConfig,   &QueryConfig, &ChangeConfig2, &QueryConfig2,
-                                        &Delete,         &Start,       &Control,       &QueryStatus,
-                                        &EnumDependents, &Tick,        &Pause,         &Version};
+    ServiceSupp::detail::g_scm_calls = {
+        &OpenManager,    &Open,         &Close,  &Create, &ChangeConfig, &QueryConfig,
+        &ChangeConfig2,  &QueryConfig2, &Delete, &Start,  &Control,      &QueryStatus,
+        &EnumDependents, &EnumServices, &Tick,   &Pause,  &Version};
     state_.services[L"svc"].statuses = {Status(SERVICE_RUNNING)};
   }
   void TearDown() override {
@@ -322,6 +349,21 @@ TEST_F(FakeScmTest, StartAndStopWaitsAndCodes) {
   EXPECT_EQ(Common::Error::GetCode(error), ServiceSupp::kWaitStatusErrorCode);
   EXPECT_EQ(WindowsErrorOf(error), 0x80070003u);
   EXPECT_EQ(Common::Error::ToString(error), L"Failed to wait for the status change of service 'svc'.");
+}
+
+// The buffer grows to what the manager asks for; a list longer than a call gives comes in pieces, each call
+// from where the last one stopped; a refused list throws with the Windows error.
+TEST_F(FakeScmTest, ListServicesFollowsTheResumeHandle) {
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d"})
+    state_.services[name].statuses = {Status(SERVICE_STOPPED)};
+  EXPECT_EQ(ServiceSupp::ListServices(L""), (std::vector<std::wstring>{L"a", L"b", L"c", L"d", L"svc"}));
+  EXPECT_EQ(state_.calls, (std::vector<std::wstring>{L"list 1 from 0", L"list 11 from 0", L"list 11 from 2",
+                                                     L"list 11 from 4"}));
+  state_.fail = L"EnumServicesStatusExW";
+  const Common::Error error = native_testing::Thrown([] { ServiceSupp::ListServices(L"host"); });
+  EXPECT_EQ(Common::Error::GetCode(error), ServiceSupp::kListErrorCode);
+  EXPECT_EQ(Common::Error::ToString(error), L"Failed to list the services on machine 'host'.");
+  EXPECT_EQ(WindowsErrorOf(error), 0x80070005u);
 }
 
 TEST_F(FakeScmTest, StopTakesRunningDependentsFirst) {

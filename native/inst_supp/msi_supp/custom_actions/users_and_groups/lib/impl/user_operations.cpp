@@ -10,6 +10,7 @@
 #include "inst_supp/msi_supp/user/account_names.h"
 #include "inst_supp/msi_supp/user/local_users.h"
 #include "inst_supp/msi_supp/user/service_users.h"
+#include "inst_supp/service_supp/windows_service.h"
 #include "winex/security.h"
 #include "winex/user_iterator.h"
 #include "winex/utils.h"
@@ -104,6 +105,57 @@ void PrepareUser::Publish(const UserData& data, const std::wstring& name, const 
   SetMsiProperty(*properties_, data.PasswordProperty, password);
 }
 
+namespace {
+
+// The name after the last backslash of an account.
+std::wstring UserPart(const std::wstring& account) {
+  const std::size_t slash = account.rfind(L'\\');
+  return slash == std::wstring::npos ? account : account.substr(slash + 1);
+}
+
+}  // namespace
+
+Common::Error DeferredUserCommand::SetServicesPassword(const std::wstring& account,
+                                                       const std::wstring& password) {
+  std::vector<std::wstring> services;
+  try {
+    services = ServiceSupp::ListServices(L"");
+  } catch (const Common::Error& error) {
+    Trace(*tracer_, L"Can't list the services of the machine.");
+    CustomActionFramework::TraceLine(*tracer_) << error;
+    return error;
+  }
+  const std::wstring wanted = ConvertDotToComputerName(account);
+  ServiceSupp::ServiceParameters password_only;
+  password_only.Password = password;
+  Common::Error first;
+  const std::wstring user = UserPart(wanted);
+  for (const std::wstring& name : services) {
+    ServiceSupp::WindowsService service(name, L"");
+    std::wstring start_name;
+    try {
+      start_name = service.GetConfig().ServiceStartName;
+    } catch (const Common::Error& error) {
+      // A service whose configuration cannot be read is not one of ours: ours were made by this installation.
+      Trace(*tracer_, L"Can't read the configuration of service '") << name << L"'; it is left as it is.";
+      CustomActionFramework::TraceLine(*tracer_) << error;
+      continue;
+    }
+    // The user part first: the full form asks for the computer's (or domain's) name.
+    if (_wcsicmp(UserPart(start_name).c_str(), user.c_str()) != 0) continue;
+    if (ConvertDotToComputerName(start_name) != wanted) continue;
+    try {
+      Trace(*tracer_, L"Setting the password of service '") << name << L"'.";
+      service.SetConfig(password_only);
+    } catch (const Common::Error& error) {
+      Trace(*tracer_, L"Can't set the password of service '") << name << L"'";
+      CustomActionFramework::TraceLine(*tracer_) << error;
+      if (!first) first = error;
+    }
+  }
+  return first;
+}
+
 void InstallUser::Execute() {
   CustomActionFramework::ScopeTrace scope(tracer_, L"UsersAndGroups::InstallUser::Execute");
   Trace(*tracer_, L"Id = ") << id_;
@@ -147,6 +199,7 @@ void InstallUser::Renew() {
   // account changes.
   record_->Renew(id_, {recorded.Name, password});
   detail::ThrowIfError(SetServiceUserPassword(install_, recorded.Name, password));
+  if (Common::Error error = SetServicesPassword(recorded.Name, password)) throw error;
 }
 
 void UninstallUser::Execute() {
@@ -192,6 +245,8 @@ void UninstallUser::RestorePassword() {
     CustomActionFramework::TraceLine(*tracer_) << error;
     return;
   }
+  // A service that keeps the new password is traced: the account and its record go back either way.
+  SetServicesPassword(recorded.Name, replaced);
   record_->Restore(id_);
 }
 

@@ -3,11 +3,13 @@
 // installation recorded, or a new one with a generated name), publishes its name and password in the entry's
 // properties and records in CustomActionData what the deferred actions do. It only reads the machine: the
 // recorded account's name, never its password, which the installing user may not read. The recorded account
-// gets a new generated password: InstallUser sets it and records it, keeping the replaced one, and creates
-// and records an account flagged for installation; UninstallUser deletes a recorded one flagged for removal.
-// Run in rollback mode each acts on the entries the other one was to handle; UninstallUser's rollback also
-// gives a renewed account its replaced password back. The published password's property is listed in
-// "MsiHiddenProperties" before it is set, so the installer never logs it.
+// gets a new generated password: InstallUser records it, keeping the replaced one, and sets it on the account
+// and on every service of the machine that logs on as the account (the entry's other components may stay
+// installed with their services); it creates and records an account flagged for installation; UninstallUser
+// deletes a recorded one flagged for removal. Run in rollback mode each acts on the entries the other one was
+// to handle; UninstallUser's rollback also gives a renewed account and its services the replaced password
+// back. The published password's property is listed in "MsiHiddenProperties" before it is set, so the
+// installer never logs it.
 //
 //   UsersAndGroups::PrepareUser(tracer, L"Agent", properties, storage, data, record, install).Execute();
 //   UsersAndGroups::InstallUser(tracer, L"Agent", storage, MsiApi::CreateWinApi(), record,
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "common/error.h"
 #include "inst_supp/msi_api/win_api.h"
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
@@ -72,6 +75,12 @@ class DeferredUserCommand : public CustomActionFramework::Command {
         install_(install) {}
 
  protected:
+  // The password on every service whose logon account is this one (its forms compared as
+  // ConvertDotToComputerName gives them). A service whose configuration cannot be read is traced and left; a
+  // list that cannot be read and each service of the account that cannot be changed are traced, and the first
+  // such error is the result, empty when none.
+  Common::Error SetServicesPassword(const std::wstring& account, const std::wstring& password);
+
   CustomActionFramework::TracerPtr tracer_;
   std::wstring id_;
   std::shared_ptr<UserPropertiesStorage> storage_;
@@ -87,12 +96,13 @@ class InstallUser final : public DeferredUserCommand {
   void Execute() override;
 
  private:
-  // The recorded account's new password, recorded (the replaced one kept) and then set.
+  // The recorded account's new password, recorded (the replaced one kept), then set on the account and its
+  // services; a failure ends the command, and UninstallUser's rollback undoes what was set.
   void Renew();
 };
 
-// A record that cannot be read ends the command; a failed deletion or restoration is traced and the record
-// stays.
+// A record that cannot be read ends the command; a failed deletion or restoration of the account is traced
+// and the record stays.
 class UninstallUser final : public DeferredUserCommand {
  public:
   using DeferredUserCommand::DeferredUserCommand;
@@ -101,7 +111,8 @@ class UninstallUser final : public DeferredUserCommand {
   void DeleteUser(const std::wstring& name);
 
  private:
-  // The replaced password back on the account and in the record, when the record holds this installation's.
+  // The replaced password back on the account, its services and in the record, when the record holds this
+  // installation's.
   void RestorePassword();
 };
 

@@ -1,9 +1,12 @@
 // The service-user actions in sessions of the test package on the scripted machine: what PrepareUsers
 // settles per row of its state table, what InstallUsers and UninstallUsers then do, each as the other's
-// rollback, a reinstallation's renewed password under the installing user's filtered token, the failures, and
-// the generated passwords kept out of every log line, trace and data file.
+// rollback, a reinstallation's renewed password under the installing user's filtered token and on the
+// account's installed services, the failures, and the generated passwords kept out of every log line, trace
+// and data file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,10 +22,12 @@
 #include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/registry_created_service_user_storage.h"
 #include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/user_factories.h"
 #include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/user_operations.h"
+#include "inst_supp/service_supp/windows_service.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
 #include "inst_supp/tests/fake_ca_data.h"
 #include "testing/layer_scope.h"
 #include "testing/msi/lines_tracer.h"
+#include "testing/override.h"
 #include "winex/layer_nt.h"
 
 namespace {
@@ -104,6 +109,15 @@ class Users : public groups_test::ActionTest {
     machine_.reset();
     machine_.emplace(kind);
     machine_->computer = L"PC01";
+  }
+  // A fresh workstation whose account "agent" is recorded for the entry "Agent" with its password, and a
+  // session of an installation with the new-account switch on.
+  std::unique_ptr<groups_test::StoredSession> RecordedAgent() {
+    Machine(FakeMachine::Kind::kWorkstation);
+    machine_->AddUser(L"agent", L"Rec0rded-Pa55");
+    Record().Save(L"Agent", {L"PC01\\agent", L"Rec0rded-Pa55"});
+    groups_test::rollback = false;
+    return Open({{L"NEW", L"1"}});
   }
 
   std::optional<FakeMachine> machine_;
@@ -252,11 +266,7 @@ TEST_F(Users, EachRowOfTheStateTableAndItsRollback) {
 TEST_F(Users, AReinstallationUnderAFilteredTokenRenewsThePasswordInTheDeferredStep) {
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "the new password refused" : "the new password set");
-    Machine(FakeMachine::Kind::kWorkstation);
-    machine_->AddUser(L"agent", L"Rec0rded-Pa55");
-    Record().Save(L"Agent", {L"PC01\\agent", L"Rec0rded-Pa55"});
-    groups_test::rollback = false;
-    auto session = Open({{L"NEW", L"1"}});
+    auto session = RecordedAgent();
     const MSIHANDLE install = session->handle();
     AddUserRow(install, Row("Agent", "NewFiles", "agent", "NEW"));
     {
@@ -291,6 +301,126 @@ TEST_F(Users, AReinstallationUnderAFilteredTokenRenewsThePasswordInTheDeferredSt
     EXPECT_TRUE(Has(lines, "The password of the user was not renewed: nothing to restore."))
         << testing::PrintToString(lines);
     EXPECT_EQ(machine_->Count("NetUserSetInfo"), sets);
+    Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, kRecordKey);
+  }
+}
+
+// The configuration changes asked of Wine's service manager, as "service=password" ("+" before the password
+// when more than it changes), forwarded unless the service is the refused one: Wine keeps no service
+// password to read back.
+std::map<SC_HANDLE, std::wstring> g_opened;
+std::vector<std::wstring> g_changes;
+std::wstring g_refused;
+
+SC_HANDLE WINAPI OpenNoted(SC_HANDLE manager, LPCWSTR name, DWORD access) {
+  SC_HANDLE service = ::OpenServiceW(manager, name, access);
+  if (service != nullptr) g_opened[service] = name;
+  return service;
+}
+
+BOOL WINAPI ChangeNoted(SC_HANDLE service, DWORD type, DWORD start, DWORD error_control, LPCWSTR binary,
+                        LPCWSTR group, LPDWORD tag, LPCWSTR dependencies, LPCWSTR account, LPCWSTR password,
+                        LPCWSTR display) {
+  const bool more = type != SERVICE_NO_CHANGE || start != SERVICE_NO_CHANGE ||
+                    error_control != SERVICE_NO_CHANGE || binary || group || tag || dependencies || account ||
+                    display;
+  const std::wstring& name = g_opened[service];
+  g_changes.push_back(name + L"=" + (more ? L"+" : L"") + (password ? password : L"(none)"));
+  if (name == g_refused) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return ::ChangeServiceConfigW(service, type, start, error_control, binary, group, tag, dependencies,
+                                account, password, display);
+}
+
+// The changes so far, sorted, and forgotten.
+std::vector<std::wstring> TakeChanges() {
+  std::vector<std::wstring> changes = std::move(g_changes);
+  g_changes.clear();
+  std::sort(changes.begin(), changes.end());
+  return changes;
+}
+
+// Services in Wine's manager by name and logon account, deleted again at the end of the scope.
+class Services {
+ public:
+  explicit Services(std::vector<std::pair<std::wstring, std::wstring>> services)
+      : services_(std::move(services)) {
+    Delete();
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    for (const auto& [name, account] : services_) {
+      SC_HANDLE service =
+          CreateServiceW(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                         SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"C:\\windows\\system32\\notepad.exe",
+                         nullptr, nullptr, nullptr, account.c_str(), L"Rec0rded-Pa55");
+      EXPECT_NE(service, nullptr) << GetLastError();
+      if (service != nullptr) CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+  }
+  ~Services() { Delete(); }
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+ private:
+  void Delete() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    for (const auto& service : services_) {
+      if (SC_HANDLE handle = OpenServiceW(manager, service.first.c_str(), DELETE)) {
+        DeleteService(handle);
+        CloseServiceHandle(handle);
+      }
+    }
+    CloseServiceHandle(manager);
+  }
+
+  std::vector<std::pair<std::wstring, std::wstring>> services_;
+};
+
+// An entry of two components, one staying installed with its services logging on as the recorded account
+// (under either form of its name, in any case) and one being added: InstallUsers gives those services the
+// renewed password, and UninstallUsers' rollback the replaced one; a service of another account is not
+// touched. A service that refuses the change fails InstallUsers after the others got the new password, and
+// the rollback still gives all of them the replaced one back.
+TEST_F(Users, ARenewalGivesTheAccountsInstalledServicesTheNewPassword) {
+  const Services services(
+      {{L"ug_agent_dot", L".\\agent"}, {L"ug_agent_named", L"PC01\\Agent"}, {L"ug_other", L".\\other"}});
+  native_testing::Override<ServiceSupp::ScmCalls> scm(ServiceSupp::detail::g_scm_calls);
+  ServiceSupp::detail::g_scm_calls.OpenServiceW = &OpenNoted;
+  ServiceSupp::detail::g_scm_calls.ChangeServiceConfigW = &ChangeNoted;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "a service refuses" : "every service changed");
+    auto session = RecordedAgent();
+    machine_->AddUser(L"other", L"0ther-Pa55");
+    const MSIHANDLE install = session->handle();
+    AddUserRow(install, Row("Agent", "KeptFiles", "agent", "NEW"));
+    AddUserRow(install, Row("Agent", "NewFiles", "agent", "NEW"));
+    ASSERT_EQ(RunAction(install, "PrepareUsers"), 0u) << testing::PrintToString(session->TakeLines());
+    const std::wstring password = Property(install, L"AGENT_PASSWORD");
+    ASSERT_EQ(password.size(), 14u);
+
+    g_refused = refused ? L"ug_agent_dot" : L"";
+    TakeChanges();
+    EXPECT_EQ(RunAction(install, "InstallUsers"), refused ? 1603u : 0u);
+    Texts lines = session->TakeLines();
+    EXPECT_EQ(TakeChanges(),
+              (std::vector<std::wstring>{L"ug_agent_dot=" + password, L"ug_agent_named=" + password}));
+    EXPECT_EQ(Has(lines, "InstallUser::Execute: Can't set the password of service 'ug_agent_dot'"), refused)
+        << testing::PrintToString(lines);
+    EXPECT_EQ(machine_->Find(L"agent")->password, password);
+    EXPECT_EQ(Record().Find(L"Agent").Password, password);
+
+    g_refused.clear();
+    groups_test::rollback = true;
+    ASSERT_EQ(RunAction(install, "UninstallUsers"), 0u);
+    lines = session->TakeLines();
+    EXPECT_EQ(TakeChanges(),
+              (std::vector<std::wstring>{L"ug_agent_dot=Rec0rded-Pa55", L"ug_agent_named=Rec0rded-Pa55"}))
+        << testing::PrintToString(lines);
+    EXPECT_EQ(machine_->Find(L"agent")->password, L"Rec0rded-Pa55");
+    EXPECT_EQ(Record().Find(L"Agent").Password, L"Rec0rded-Pa55");
+    EXPECT_EQ(machine_->Find(L"other")->password, L"0ther-Pa55");
     Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, kRecordKey);
   }
 }
