@@ -92,7 +92,7 @@ AttributeSet Limited(std::span<const KeyValue> items, int limit, int& dropped) {
   return AttributeSet(std::move(kept));
 }
 
-class RecordingSpan final : public Span {
+class RecordingSpan final : public Span, public std::enable_shared_from_this<RecordingSpan> {
  public:
   RecordingSpan(std::shared_ptr<TracerProviderState> state, SpanData data, std::span<const KeyValue> attributes,
                 std::span<const Link> links)
@@ -159,14 +159,14 @@ class RecordingSpan final : public Span {
 
   void End(const EndOptions& options) override {
     const Time now = options.timestamp.value_or(std::chrono::system_clock::now());
-    std::shared_ptr<SpanData> done;
     {
       std::lock_guard lock(mu_);
       if (std::exchange(ended_, true)) return;
       data_.end_time = now;
       data_.attributes = AttributeSet(std::move(attributes_));
-      done = std::make_shared<SpanData>(std::move(data_));
     }
+    // Nothing changes the data of an ended span: the processors share it with the span, which it keeps.
+    const std::shared_ptr<const SpanData> done(shared_from_this(), &data_);
     for (const auto& p : *state_->processors.load()) p->OnEnd(done);
   }
 
