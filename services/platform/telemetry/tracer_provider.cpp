@@ -193,7 +193,7 @@ class RecordingSpan final : public Span, public std::enable_shared_from_this<Rec
 class TracerImpl final : public Tracer {
  public:
   TracerImpl(std::shared_ptr<TracerProviderState> state, InstrumentationScope scope)
-      : state_(std::move(state)), scope_(std::move(scope)) {}
+      : state_(std::move(state)), scope_(std::make_shared<const InstrumentationScope>(std::move(scope))) {}
 
   std::pair<Context, std::shared_ptr<Span>> Start(const Context& ctx, std::string_view name,
                                                   const SpanStartOptions& options) override {
@@ -233,7 +233,7 @@ class TracerImpl final : public Tracer {
 
  private:
   const std::shared_ptr<TracerProviderState> state_;
-  const InstrumentationScope scope_;
+  const std::shared_ptr<const InstrumentationScope> scope_;
 };
 
 }  // namespace
