@@ -89,6 +89,10 @@ function(dirlink_win_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/native)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} native_testing dirlink_win_gtest_main GTest::gmock)
+  # The test program's own units (half of a preset's units) at -Og: a fifth less compile time each; the
+  # libraries and DLLs under test keep the flags they ship with. (-O0 does not link: mingw's GCC 12 then
+  # emits std::type_info::operator==, which libstdc++.a defines too.)
+  target_compile_options(${name} PRIVATE -Og)
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
     set(test ${name})

@@ -47,4 +47,10 @@ void AppendInPlace(std::string& out, std::size_t room, Write write) {
   });
 }
 
+// The same for a text that makes its own room (Room(count) and End(at), as PacketText).
+template <typename Text, typename Write>
+void AppendInPlace(Text& out, std::size_t room, Write write) {
+  out.End(write(out.Room(room)));
+}
+
 }  // namespace Serialization::detail

@@ -19,10 +19,12 @@ int DigitValue(unsigned char c) {
 
 }  // namespace
 
+char* WriteBase64(char* at, const unsigned char* bytes, std::size_t count) {
+  return Common::Base64EncodeBlock(bytes, bytes + count, Common::kBase64Alphabet, true, at);
+}
+
 void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t count) {
-  AppendInPlace(out, (count + 2) / 3 * 4, [bytes, count](char* at) {
-    return Common::Base64EncodeBlock(bytes, bytes + count, Common::kBase64Alphabet, true, at);
-  });
+  AppendInPlace(out, Base64Length(count), [bytes, count](char* at) { return WriteBase64(at, bytes, count); });
 }
 
 bool DecodeBase64(std::vector<unsigned char>& out, const std::string& text, std::string* reason) {

@@ -1,6 +1,7 @@
 // Typed values read back from an XML packet's element tree.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -90,6 +91,40 @@ std::unique_ptr<XMLPacketDeserializer> CreateXMLPacketDeserializer(const void* d
   return std::make_unique<XMLPacketDeserializer>(data, count, subject_version);
 }
 
+void XMLPacketDeserializer::IndexNames(Cursor& cursor) {
+  const auto count = static_cast<std::size_t>(cursor.end - cursor.first);
+  std::size_t size = 2;
+  while (size < count + count / 3 + 1) size *= 2;
+  cursor.first_of_name.assign(size, {});
+  const std::size_t mask = size - 1;
+  for (std::size_t position = 0; position < count; ++position) {
+    const std::string& name = cursor.first[position]->name;
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      NameSlot& entry = cursor.first_of_name[slot];
+      if (entry.child == 0) {
+        entry = {hash, static_cast<std::uint32_t>(position + 1)};
+        break;
+      }
+      // An earlier child of that name stays.
+      if (entry.hash == hash && cursor.first[entry.child - 1]->name == name) break;
+    }
+  }
+}
+
+xml_parser::tag* XMLPacketDeserializer::FirstOfName(const Cursor& cursor, std::string_view name) {
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  const std::size_t mask = cursor.first_of_name.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const NameSlot& entry = cursor.first_of_name[slot];
+    if (entry.child == 0) return nullptr;
+    if (entry.hash == hash) {
+      xml_parser::tag* const child = cursor.first[entry.child - 1].get();
+      if (child->name == name) return child;
+    }
+  }
+}
+
 xml_parser::tag* XMLPacketDeserializer::Child(const ElementContext& context) {
   if (cursors_.empty()) {
     Common::AssertionFailed("!\"XMLPacketDeserializer: No meta.\"", __FILE__, __LINE__);
@@ -100,11 +135,8 @@ xml_parser::tag* XMLPacketDeserializer::Child(const ElementContext& context) {
   xml_parser::tag* child = cursor.next->get();
   ++cursor.next;
   if (child->name != context.name && !context.sequential) {
-    if (cursor.first_of_name.empty()) {
-      for (auto at = cursor.first; at != cursor.end; ++at) cursor.first_of_name.emplace((*at)->name, at->get());
-    }
-    if (const auto found = cursor.first_of_name.find(context.name); found != cursor.first_of_name.end())
-      child = found->second;
+    if (cursor.first_of_name.empty()) IndexNames(cursor);
+    if (xml_parser::tag* const found = FirstOfName(cursor, context.name)) child = found;
   }
   if (child->name != context.name) ThrowInconsistentMeta(COMMON_ERROR_SITE);
   return child;

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "common/assert.h"
 #include "common/error_binary.h"
@@ -18,28 +20,38 @@ namespace {
 constexpr char kRootOpen[] = "\xEF\xBB\xBF<XML_SERIALIZER>";
 constexpr char kRootClose[] = "</XML_SERIALIZER>";
 
-void AppendUtf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | code_point >> 6);
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | code_point >> 12);
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code_point >> 18);
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
+template <typename Out>
+void AppendUtf8(Out& out, std::uint32_t code_point) {
+  detail::AppendInPlace(out, 4, [code_point](char* at) {
+    if (code_point < 0x80) {
+      *at++ = static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+      *at++ = static_cast<char>(0xC0 | code_point >> 6);
+      *at++ = static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | code_point >> 12);
+      *at++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | code_point >> 18);
+      *at++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+    return at;
+  });
 }
 
-void AppendReference(std::string& out, std::uint32_t value) {
-  char reference[16];
-  std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(value));
-  out += reference;
+// "&#N;" with the value in decimal.
+template <typename Out>
+void AppendReference(Out& out, std::uint32_t value) {
+  detail::AppendInPlace(out, 13, [value](char* at) {
+    *at++ = '&';
+    *at++ = '#';
+    at = std::to_chars(at, at + 10, value).ptr;
+    *at++ = ';';
+    return at;
+  });
 }
 
 bool IsSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
@@ -96,20 +108,20 @@ bool IsAsciiInCdata(Unit unit) {
   return code < 0x80 && code != '\n';
 }
 
-void AppendAscii(std::string& out, const std::string& text, std::size_t first, std::size_t last) {
-  detail::AppendInPlace(out, last - first,
-                        [&](char* at) { return detail::CopyText(at, text.data() + first, last - first); });
+template <typename Out, typename Text>
+void AppendAscii(Out& out, const Text& text, std::size_t first, std::size_t last) {
+  detail::AppendInPlace(out, last - first, [&](char* at) {
+    if constexpr (std::is_same_v<Text, std::string>) {
+      return detail::CopyText(at, text.data() + first, last - first);
+    } else {
+      for (std::size_t i = first; i < last; ++i) *at++ = static_cast<char>(text[i]);
+      return at;
+    }
+  });
 }
 
-template <typename Text>
-void AppendAscii(std::string& out, const Text& text, std::size_t first, std::size_t last) {
-  const std::size_t at = out.size();
-  out.resize(at + (last - first));
-  for (std::size_t i = first; i < last; ++i) out[at + i - first] = static_cast<char>(text[i]);
-}
-
-template <typename Text>
-void EscapeText(std::string& out, const Text& text) {
+template <typename Out, typename Text>
+void EscapeText(Out& out, const Text& text) {
   if (FitsCdata(text)) {
     out += "<![CDATA[";
     for (std::size_t i = 0; i < text.size();) {
@@ -196,56 +208,156 @@ class ValueScope {
   const ElementContext& context_;
 };
 
-// Decimal digits, as "%llu" and "%lli" write them, straight into the text.
-void AppendDecimal(std::string& out, auto value) {
-  detail::AppendInPlace(out, 24, [value](char* at) { return std::to_chars(at, at + 24, value).ptr; });
-}
+// The writers of a value's or tag's characters from at give their end; each has the most it writes beside it.
 
-// A double as "%g" writes it: to_chars' general form at precision 6 is that form for finite values, and far
-// cheaper than the C library's printf; infinities and NaNs keep printf's own words.
-void AppendGeneral(std::string& out, double value) {
-  if (std::isfinite(value)) {
-    detail::AppendInPlace(out, 32, [value](char* at) {
-      return std::to_chars(at, at + 32, value, std::chars_format::general, 6).ptr;
-    });
-    return;
+// Decimal digits, as "%llu" and "%lli" write them.
+constexpr std::size_t kDecimalRoom = 24;
+char* WriteDecimal(char* at, auto value) { return std::to_chars(at, at + kDecimalRoom, value).ptr; }
+
+// 10 to the powers 0 to 20, all exact doubles.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9, 1e10,
+                                   1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+
+// A positive magnitude from 1e-5 to below 1e20 rounded to six significant digits (100000 to 999999) and the
+// decimal exponent of the first. The magnitude is scaled by one exact power of ten, a single rounding, whose
+// error (below 1.2e-10 at that scale) decides nothing unless the fraction is that close to one half: false
+// then, as outside that range, and an exact conversion decides.
+bool SixDigits(double magnitude, std::uint32_t& digits, int& exponent) {
+  if (!(magnitude >= 1e-5 && magnitude < 1e20)) return false;
+  const int binary = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
+  int decimal = (binary * 78913) >> 18;  // floor(binary * log10(2)): the exponent or one below it
+  const int next = decimal + 1;
+  if (next >= 0 ? magnitude >= kPowersOfTen[next] : magnitude * kPowersOfTen[-next] >= 1.0) decimal = next;
+  const int shift = 5 - decimal;
+  const double scaled = shift >= 0 ? magnitude * kPowersOfTen[shift] : magnitude / kPowersOfTen[-shift];
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) <= 1e-9) return false;
+  digits = static_cast<std::uint32_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (digits == 1000000) {
+    digits = 100000;
+    ++decimal;
   }
-  char text[32];
-  const int count = std::snprintf(text, sizeof text, "%g", value);
-  if (count > 0) out.append(text, static_cast<std::size_t>(count) < sizeof text ? count : sizeof text - 1);
+  exponent = decimal;
+  return digits >= 100000 && digits <= 999999;
 }
 
-// "<name>" or "<name version=\"N\">", in one growth of the text.
-void AppendOpenTag(std::string& out, const std::string& name, const std::uint64_t* version) {
-  constexpr std::string_view kVersion = " version=\"";
-  detail::AppendInPlace(out, name.size() + 2 + (version ? kVersion.size() + 21 : 0), [&](char* at) {
-    *at++ = '<';
-    at = detail::CopyText(at, name.data(), name.size());
-    if (version) {
-      at = std::copy(kVersion.begin(), kVersion.end(), at);
-      at = std::to_chars(at, at + 20, *version).ptr;
-      *at++ = '"';
+// "%g"'s text of six significant digits whose first has that decimal exponent: the fixed form for an exponent
+// from -4 to 5, else the exponential one with at least two exponent digits; trailing zeros and point dropped.
+char* WriteSixDigits(char* at, std::uint32_t digits, int exponent) {
+  char text[6];
+  for (int i = 5; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int last = 5;
+  while (last > 0 && text[last] == '0') --last;
+  if (exponent < -4 || exponent >= 6) {
+    *at++ = text[0];
+    if (last > 0) {
+      *at++ = '.';
+      at = std::copy(text + 1, text + last + 1, at);
     }
-    *at++ = '>';
-    return at;
-  });
+    *at++ = 'e';
+    *at++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) *at++ = '0';
+    return std::to_chars(at, at + 2, magnitude).ptr;
+  }
+  if (exponent < 0) {
+    *at++ = '0';
+    *at++ = '.';
+    for (int i = -1; i > exponent; --i) *at++ = '0';
+    return std::copy(text, text + last + 1, at);
+  }
+  at = std::copy(text, text + exponent + 1, at);
+  if (last > exponent) {
+    *at++ = '.';
+    at = std::copy(text + exponent + 1, text + last + 1, at);
+  }
+  return at;
 }
 
-// "</name>", in one growth of the text.
-void AppendCloseTag(std::string& out, const std::string& name) {
-  detail::AppendInPlace(out, name.size() + 3, [&name](char* at) {
-    *at++ = '<';
-    *at++ = '/';
-    at = detail::CopyText(at, name.data(), name.size());
-    *at++ = '>';
-    return at;
-  });
+// A double as "%g" writes it: most finite values by the six digits above, the others by to_chars' general form
+// at precision 6, which is that form for finite values and far cheaper than the C library's printf;
+// infinities and NaNs keep printf's own words.
+constexpr std::size_t kGeneralRoom = 32;
+char* WriteGeneral(char* at, double value) {
+  if (std::isfinite(value)) {
+    std::uint32_t digits = 0;
+    int exponent = 0;
+    if (SixDigits(std::fabs(value), digits, exponent)) {
+      if (std::signbit(value)) *at++ = '-';
+      return WriteSixDigits(at, digits, exponent);
+    }
+    return std::to_chars(at, at + kGeneralRoom, value, std::chars_format::general, 6).ptr;
+  }
+  char text[kGeneralRoom];
+  const int count = std::snprintf(text, sizeof text, "%g", value);
+  if (count <= 0) return at;
+  return detail::CopyText(at, text, static_cast<std::size_t>(count) < sizeof text ? count : sizeof text - 1);
+}
+
+// "<name>" or "<name version=\"N\">".
+constexpr std::string_view kVersion = " version=\"";
+std::size_t OpenTagRoom(const std::string& name, const std::uint64_t* version) {
+  return name.size() + 2 + (version ? kVersion.size() + 21 : 0);
+}
+char* WriteOpenTag(char* at, const std::string& name, const std::uint64_t* version) {
+  *at++ = '<';
+  at = detail::CopyText(at, name.data(), name.size());
+  if (version) {
+    at = std::copy(kVersion.begin(), kVersion.end(), at);
+    at = std::to_chars(at, at + 20, *version).ptr;
+    *at++ = '"';
+  }
+  *at++ = '>';
+  return at;
+}
+
+// "</name>".
+std::size_t CloseTagRoom(const std::string& name) { return name.size() + 3; }
+char* WriteCloseTag(char* at, const std::string& name) {
+  *at++ = '<';
+  *at++ = '/';
+  at = detail::CopyText(at, name.data(), name.size());
+  *at++ = '>';
+  return at;
+}
+
+void AppendCloseTag(detail::PacketText& out, const std::string& name) {
+  detail::AppendInPlace(out, CloseTagRoom(name), [&name](char* at) { return WriteCloseTag(at, name); });
 }
 
 }  // namespace
 
 void XmlEscapeText(std::string& out, const std::string& text) { EscapeText(out, text); }
 void XmlEscapeText(std::string& out, const Common::WideString& text) { EscapeText(out, text); }
+
+namespace detail {
+
+void PacketText::append(const char* text, std::size_t count) {
+  char* const at = Room(count);
+  End(CopyText(at, text, count));
+}
+
+// The capacity doubles; the room made ahead within it is at most 16 KiB beyond what is asked for, so that pages
+// the text never reaches are not touched by the fill.
+void PacketText::Grow(std::size_t count) {
+  constexpr std::size_t kAhead = 16384;
+  const std::size_t size = size_ + count;
+  if (size > bytes_.capacity()) bytes_.reserve(std::max({bytes_.capacity() * 2, size, std::size_t{256}}));
+  bytes_.resize(std::min(bytes_.capacity(), size + kAhead));
+}
+
+void PacketText::MoveTo(std::vector<unsigned char>& out) {
+  bytes_.resize(size_);
+  out.swap(bytes_);
+  std::vector<unsigned char>().swap(bytes_);
+  size_ = 0;
+}
+
+}  // namespace detail
 
 XMLPacketSerializer::XMLPacketSerializer(std::int32_t format_number, std::int32_t subject_version)
     : text_(kRootOpen), format_number_(format_number), subject_version_(subject_version) {}
@@ -269,16 +381,23 @@ void XMLPacketSerializer::BeginElement(const ElementContext& context) {
   OpenTag(context);
 }
 
+bool XMLPacketSerializer::Plain(const ElementContext& context) const {
+  return !context.name.empty() && skip_depth_ == 0 && !context.traits && !context.more_traits;
+}
+
+const std::uint64_t* XMLPacketSerializer::TagVersion(const ElementContext& context,
+                                                     std::uint64_t& version) const {
+  if (context.version == 0) return nullptr;
+  const bool subject = subject_version_ != 0 && context.subject_version == subject_version_;
+  version = subject ? context.subject_element_version : context.version;
+  return &version;
+}
+
 void XMLPacketSerializer::OpenTag(const ElementContext& context) {
-  if (context.version == 0) {
-    AppendOpenTag(text_, context.name, nullptr);
-    return;
-  }
-  std::uint64_t version = context.version;
-  if (subject_version_ != 0 && context.subject_version == subject_version_) {
-    version = context.subject_element_version;
-  }
-  AppendOpenTag(text_, context.name, &version);
+  std::uint64_t value = 0;
+  const std::uint64_t* const version = TagVersion(context, value);
+  detail::AppendInPlace(text_, OpenTagRoom(context.name, version),
+                        [&](char* at) { return WriteOpenTag(at, context.name, version); });
 }
 
 void XMLPacketSerializer::EndElement(const ElementContext& context) {
@@ -298,7 +417,7 @@ void XMLPacketSerializer::EndElement(const ElementContext& context) {
         text_ += "\" type=\"";
         text_ += trait.type ? trait.type : "";
         text_ += "\">";
-        XmlEscapeText(text_, std::string(trait.value ? trait.value : ""));
+        EscapeText(text_, std::string(trait.value ? trait.value : ""));
         text_ += "</trait>";
       }
     }
@@ -308,18 +427,53 @@ void XMLPacketSerializer::EndElement(const ElementContext& context) {
   if (!names_.empty()) names_.pop_back();
 }
 
+namespace {
+
+// A value's text as its writer and the most it writes.
+template <typename Write>
+struct TextPiece {
+  std::size_t room;
+  Write write;
+};
+template <typename Write>
+TextPiece(std::size_t, Write) -> TextPiece<Write>;
+
+auto TextOf(std::string_view text) {
+  return TextPiece{text.size(), [text](char* at) { return detail::CopyText(at, text.data(), text.size()); }};
+}
+
+auto DecimalOf(auto value) {
+  return TextPiece{kDecimalRoom, [value](char* at) { return WriteDecimal(at, value); }};
+}
+
+auto GeneralOf(double value) {
+  return TextPiece{kGeneralRoom, [value](char* at) { return WriteGeneral(at, value); }};
+}
+
+auto Base64Of(const unsigned char* bytes, std::size_t count) {
+  return TextPiece{detail::Base64Length(count),
+                   [bytes, count](char* at) { return detail::WriteBase64(at, bytes, count); }};
+}
+
+template <typename Text>
+auto EscapedOf(const Text& text) {
+  return [&text](detail::PacketText& out) { EscapeText(out, text); };
+}
+
+}  // namespace
+
 template <typename Append>
 Serializer& XMLPacketSerializer::WriteValue(const ElementContext& context, Append append) {
   if (Skipped(context)) return *this;
   const std::size_t before = text_.size();
-  if (!context.name.empty() && skip_depth_ == 0 && !context.traits && !context.more_traits) {
-    // A plain element: its tags go in here, with no entry in the open names (nothing reads them meanwhile).
+  if (Plain(context)) {
+    // Its tags go in here, with no entry in the open names (nothing reads them meanwhile).
     try {
       OpenTag(context);
       append(text_);
       AppendCloseTag(text_, context.name);
     } catch (...) {
-      text_.resize(before);
+      text_.Truncate(before);
       throw;
     }
     return *this;
@@ -328,47 +482,47 @@ Serializer& XMLPacketSerializer::WriteValue(const ElementContext& context, Appen
     ValueScope element(*this, context);
     if (skip_depth_ == 0) append(text_);
   } catch (...) {
-    text_.resize(before);  // the element's tags and the part of its text that went in
+    text_.Truncate(before);  // the element's tags and the part of its text that went in
     throw;
   }
   return *this;
 }
 
+template <typename Piece>
+Serializer& XMLPacketSerializer::WritePiece(const ElementContext& context, Piece piece) {
+  if (Skipped(context)) return *this;
+  if (!Plain(context)) {
+    const auto append = [&piece](detail::PacketText& out) { detail::AppendInPlace(out, piece.room, piece.write); };
+    return WriteValue(context, append);
+  }
+  std::uint64_t value = 0;
+  const std::uint64_t* const version = TagVersion(context, value);
+  const std::string& name = context.name;
+  detail::AppendInPlace(text_, OpenTagRoom(name, version) + piece.room + CloseTagRoom(name), [&](char* at) {
+    return WriteCloseTag(piece.write(WriteOpenTag(at, name, version)), name);
+  });
+  return *this;
+}
+
 Serializer& XMLPacketSerializer::WriteText(const ElementContext& context, std::string_view text) {
-  return WriteValue(context, [text](std::string& out) { out += text; });
+  return WritePiece(context, TextOf(text));
 }
-
-namespace {
-
-auto DecimalOf(auto value) {
-  return [value](std::string& out) { AppendDecimal(out, value); };
-}
-
-auto Base64Of(const unsigned char* bytes, std::size_t count) {
-  return [bytes, count](std::string& out) { detail::AppendBase64(out, bytes, count); };
-}
-
-template <typename Text>
-auto EscapedOf(const Text& text) {
-  return [&text](std::string& out) { XmlEscapeText(out, text); };
-}
-
-}  // namespace
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::SharedBuffer& value) {
-  return WriteValue(context, Base64Of(value.data.get(), value.data ? static_cast<std::size_t>(value.count) : 0));
+  const std::size_t count = value.data ? static_cast<std::size_t>(value.count) : 0;
+  return WritePiece(context, Base64Of(value.data.get(), count));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::vector<unsigned char>& value) {
-  return WriteValue(context, Base64Of(value.data(), value.size()));
+  return WritePiece(context, Base64Of(value.data(), value.size()));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint16_t& value) {
-  return WriteValue(context, DecimalOf(static_cast<unsigned long long>(value)));
+  return WritePiece(context, DecimalOf(static_cast<unsigned long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int16_t& value) {
-  return WriteValue(context, DecimalOf(static_cast<long long>(value)));
+  return WritePiece(context, DecimalOf(static_cast<long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::string& value) {
@@ -376,23 +530,23 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std:
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int64_t& value) {
-  return WriteValue(context, DecimalOf(static_cast<long long>(value)));
+  return WritePiece(context, DecimalOf(static_cast<long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::int32_t& value) {
-  return WriteValue(context, DecimalOf(static_cast<long long>(value)));
+  return WritePiece(context, DecimalOf(static_cast<long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint64_t& value) {
-  return WriteValue(context, DecimalOf(static_cast<unsigned long long>(value)));
+  return WritePiece(context, DecimalOf(static_cast<unsigned long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const double& value) {
-  return WriteValue(context, [value](std::string& out) { AppendGeneral(out, value); });
+  return WritePiece(context, GeneralOf(value));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const std::uint32_t& value) {
-  return WriteValue(context, DecimalOf(static_cast<unsigned long long>(value)));
+  return WritePiece(context, DecimalOf(static_cast<unsigned long long>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::WideString& value) {
@@ -403,7 +557,7 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Comm
   std::size_t size = 0;
   std::unique_ptr<unsigned char[]> block(Common::SerializeError(value, size));
   if (!block) throw std::bad_alloc();
-  return WriteValue(context, Base64Of(block.get(), size));
+  return WritePiece(context, Base64Of(block.get(), size));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Common::Guid& value) {
@@ -411,7 +565,7 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, const Comm
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, std::uint8_t value) {
-  return WriteValue(context, DecimalOf(static_cast<unsigned>(value)));
+  return WritePiece(context, DecimalOf(static_cast<unsigned>(value)));
 }
 
 Serializer& XMLPacketSerializer::Write(const ElementContext& context, bool value) {
@@ -420,9 +574,7 @@ Serializer& XMLPacketSerializer::Write(const ElementContext& context, bool value
 
 void XMLPacketSerializer::FinishToBytes(std::vector<unsigned char>& out) {
   text_ += kRootClose;
-  const auto* const bytes = reinterpret_cast<const unsigned char*>(text_.data());
-  out.assign(bytes, bytes + text_.size());
-  text_.clear();
+  text_.MoveTo(out);
 }
 
 Common::SharedBuffer XMLPacketSerializer::FinishToBuffer() {
@@ -431,7 +583,7 @@ Common::SharedBuffer XMLPacketSerializer::FinishToBuffer() {
   buffer.count = text_.size();
   buffer.data = std::shared_ptr<unsigned char[]>(new unsigned char[text_.size()]);
   std::memcpy(buffer.data.get(), text_.data(), text_.size());
-  text_.clear();
+  text_.Truncate(0);
   return buffer;
 }
 

@@ -172,6 +172,22 @@ TEST(XmlPacketReader, OrderSequentialFlagAndMissingNames) {
   EXPECT_EQ(b * 10 + a, 21);
   repeated->Read({"a"}, a);
   EXPECT_EQ(a, 3);
+
+  // Many names read backwards, each name twice: every first element is found, among slots that collide.
+  std::string many;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = "v" + std::to_string(i);
+      many += "<" + name + ">" + std::to_string(i + round) + "</" + name + ">";
+    }
+  }
+  auto backwards = Reader(Wrap("<r>" + many + "</r>"));
+  ScopedElementReader all(*backwards, {"r"});
+  for (int i = 299; i >= 0; --i) {
+    backwards->Read({"v" + std::to_string(i)}, a);
+    EXPECT_EQ(a, i);
+  }
+  EXPECT_EQ(CodeOf([&] { backwards->Read({"v300"}, a); }), kInconsistentMetaCode);
 }
 
 TEST(XmlPacketReader, MismatchedLeavesAndNothingEntered) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <string>
@@ -121,6 +123,17 @@ TEST(XmlPacket, ValuesAndStructuresHaveTheirExactBytes) {
        },
        "<after>1</after>"},
       {"raw", 0, [](auto& s) { s.AppendRaw("<x>1</x>", 8); }, "<x>1</x>"},
+      // The text grows past its room made ahead, by small values and by one larger than that room.
+      {"long", 0,
+       [](auto& s) {
+         for (std::int32_t i = 0; i < 5000; ++i) s.Write({"n"}, i);
+         s.Write({"t"}, std::string(40000, 'x')).Write({"e"}, true);
+       },
+       [] {
+         std::string body;
+         for (int i = 0; i < 5000; ++i) body += "<n>" + std::to_string(i) + "</n>";
+         return body + "<t>" + std::string(40000, 'x') + "</t><e>1</e>";
+       }()},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.title);
@@ -137,7 +150,19 @@ TEST(XmlPacket, DoublesAreWrittenAsPrintfGeneralFormWritesThem) {
                            1e+10, -2.5e+300, 4.9e-324, 1.0 / 3.0, 99999.95, 999999.5,
                            std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
-  for (double value : values) {
+  std::vector<double> all(std::begin(values), std::end(values));
+  // Six-digit values, half-way points between them and their neighbours, at each decimal exponent from -7 to
+  // 21: the bounds of the form and of the range that skips the exact conversion.
+  for (double digits : {1.0, 1.000005, 1.234565, 9.999995, 9.99999, 2.5, 7.0 / 3.0}) {
+    for (int exponent = -7; exponent <= 21; ++exponent) {
+      const double value = digits * std::pow(10.0, exponent);
+      for (double near : {value, std::nextafter(value, 0.0), std::nextafter(value, HUGE_VAL)}) {
+        all.push_back(near);
+        all.push_back(-near);
+      }
+    }
+  }
+  for (double value : all) {
     auto serializer = CreateXMLPacketSerializer(2, 0);
     serializer->Write({"a"}, value);
     char expected[64];
@@ -168,6 +193,11 @@ TEST(XmlPacket, SecondFinishGivesOnlyTheClosingTag) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(first.data.get()), first.count), Packet("<a>1</a>"));
   Common::SharedBuffer second = serializer->FinishToBuffer();
   EXPECT_EQ(std::string(reinterpret_cast<char*>(second.data.get()), second.count), "</XML_SERIALIZER>");
+
+  auto bytes = CreateXMLPacketSerializer(2, 0);
+  bytes->Write({"a"}, true);
+  EXPECT_EQ(Finish(*bytes), Packet("<a>1</a>"));
+  EXPECT_EQ(Finish(*bytes), "</XML_SERIALIZER>");
 }
 
 TEST(XmlPacket, CurrentElementAndNodes) {

@@ -52,9 +52,11 @@ LogRecord& LoggingManager::TakeRecord(int entry, std::int32_t level, LogRecord& 
   return taken ? records_[entry] : stack_record;
 }
 
+// The stack record is cleared by its destructor.
 void LoggingManager::ReleaseRecord(int entry, LogRecord& record, bool taken) {
+  if (!taken) return;
   record.Clear();
-  if (taken) busy_[entry].store(0, std::memory_order_release);
+  busy_[entry].store(0, std::memory_order_release);
 }
 
 void LoggingManager::DispatchFormatted(const char* channel, std::int32_t level, const _log_line_tag* tag,
@@ -145,8 +147,56 @@ void LoggingManager::RunPendingStep() {
   if (mode != 0 && configurationStep_ != nullptr) configurationStep_(*this, mode, configFolder_, configFile_);
 }
 
+// A name's kept route skips the name's resolution, the table and the reached set: the record goes straight to
+// the route's count and back end.
+bool LoggingManager::DispatchByRoute(LogRecord& record) {
+  if (pendingMode_.load(std::memory_order_acquire) != 0) return false;
+  Common::RWMutex::ReadHolder read(&channelsLock_);
+  if (changes_.load(std::memory_order_relaxed) != 0) return false;
+  const std::uint64_t route = routes_.Find(record.channel);
+  if (route == NameCache::kMissing) return false;
+  if ((route & 1) != 0) {
+    reinterpret_cast<StripedCount<std::int32_t>*>(static_cast<std::uintptr_t>(route - 1))->Add();
+    return true;
+  }
+  Backend& backend = *reinterpret_cast<Backend*>(static_cast<std::uintptr_t>(route));
+  backend.dispatchCount->Add();
+  try {
+    if (!backend.IsFiltered(record)) WriteLocked(record, backend);
+  } catch (...) {
+    ReportCaught("WriteToBackend");
+  }
+  if (!backend.Links().empty()) FollowLinksAfterWrite(record, backend);
+  return true;
+}
+
+// Links that a tracer added during the write: followed as for a record routed by name.
+void LoggingManager::FollowLinksAfterWrite(LogRecord& record, Backend& backend) {
+  Reached visited;
+  for (const auto& entry : channels_) {
+    if (entry.second.get() == &backend) visited.Add(entry.first);
+  }
+  WriteToLinks(record, backend, visited);
+}
+
+std::uint64_t LoggingManager::RouteOf(const std::string& name) {
+  const auto found = channels_.find(name);
+  if (found == channels_.end()) {
+    const SharedHold read(statisticsLock_);
+    const auto count = statistics_.find(name);
+    return count != statistics_.end() ? reinterpret_cast<std::uintptr_t>(&count->second) | 1
+                                      : NameCache::kMissing;
+  }
+  const Backend& backend = *found->second;
+  if (backend.dispatchCount == nullptr || !backend.RedirectTarget().empty() || !backend.Links().empty())
+    return NameCache::kMissing;
+  return reinterpret_cast<std::uintptr_t>(&backend);
+}
+
 void LoggingManager::DispatchRecord(const char* channel, LogRecord& record) {
   if (IsNoChannel(channel) || IsNoChannel(record.channel)) return;
+  if (DispatchByRoute(record)) return;
+  const std::uint64_t generation = routes_.Generation();
   const char* base = record.GetChannelBaseName();
   const bool to_default = base == nullptr || *base == 0;
   if (to_default || std::strcmp(base, kSelfTraceChannel) != 0) RunPendingStep();
@@ -156,13 +206,14 @@ void LoggingManager::DispatchRecord(const char* channel, LogRecord& record) {
   if (to_default) resolved = defaultChannel_;  // the default may have changed during the upgrade
   Reached visited;
   const bool tagged = base != nullptr && base != record.channel;  // a tagged name's base is a copy
-  if (!copyChannel_.empty() && !tagged && resolved != kSelfTraceChannel)
-    WriteToChannel(copyChannel_, record, visited);
+  const bool copied = !copyChannel_.empty() && !tagged && resolved != kSelfTraceChannel;
+  if (copied) WriteToChannel(copyChannel_, record, visited);
   if (resolved.compare(0, 3, "re:") == 0) {
     for (const std::string& name : MatchChannels(resolved.substr(3))) WriteToChannel(name, record, visited);
-  } else {
-    WriteToChannel(resolved, record, visited);
+    return;
   }
+  WriteToChannel(resolved, record, visited);
+  if (!copied) routes_.Store(generation, record.channel, RouteOf(resolved));
 }
 
 void LoggingManager::WriteToChannel(const std::string& name, LogRecord& record, Reached& visited) {
@@ -172,7 +223,7 @@ void LoggingManager::WriteToChannel(const std::string& name, LogRecord& record, 
   const auto found = channels_.find(name);
   Backend* backend = found != channels_.end() ? found->second.get() : nullptr;
   if (backend != nullptr && backend->dispatchCount != nullptr) {
-    backend->dispatchCount->fetch_add(1, std::memory_order_relaxed);
+    backend->dispatchCount->Add();
   } else {
     CountDispatch(name);
   }
@@ -192,6 +243,10 @@ void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, Reached
   } catch (...) {
     ReportCaught("WriteToBackend");
   }
+  WriteToLinks(record, backend, visited);
+}
+
+void LoggingManager::WriteToLinks(LogRecord& record, Backend& backend, Reached& visited) {
   if (backend.Links().empty()) return;
   const std::vector<std::string> links = backend.Links();
   for (const std::string& link : links) {
@@ -206,7 +261,7 @@ void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, Reached
 // The usage count counts the record before Write, so a record lost to a throwing Write stays counted.
 void LoggingManager::WriteLocked(LogRecord& record, Backend& backend) {
   const Backend::SerialGuard hold(backend);
-  ++backend.usageCount;
+  backend.usageCount.Add();
   backend.Write(record);
 }
 
@@ -215,12 +270,12 @@ void LoggingManager::CountDispatch(const std::string& name) {
     const SharedHold read(statisticsLock_);
     auto found = statistics_.find(name);
     if (found != statistics_.end()) {
-      found->second.value.fetch_add(1, std::memory_order_relaxed);
+      found->second.Add();
       return;
     }
   }
   const ExclusiveHold write(statisticsLock_);
-  statistics_[name].value.fetch_add(1, std::memory_order_relaxed);
+  statistics_[name].Add();
 }
 
 void LoggingManager::RegisterChannelName(const std::string& name) {
@@ -236,11 +291,11 @@ std::map<std::string, std::int32_t> LoggingManager::GetStatistics() {
   std::map<std::string, std::int32_t> copy;
   {
     const SharedHold read(statisticsLock_);
-    for (const auto& entry : statistics_) copy.emplace(entry.first, entry.second.value.load());
+    for (const auto& entry : statistics_) copy.emplace(entry.first, entry.second.Load());
   }
   Common::RWMutex::ReadHolder read(&channelsLock_);
   for (const auto& entry : channels_) {
-    if (entry.second->usageCount != 0) copy.emplace(entry.first, 0);
+    if (entry.second->usageCount.Load() != 0) copy.emplace(entry.first, 0);
   }
   return copy;
 }

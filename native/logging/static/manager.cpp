@@ -115,9 +115,9 @@ LoggingManager::~LoggingManager() {
   panicHook_ = nullptr;
 }
 
-// ---- The level cache
+// ---- The level and route caches
 
-bool LoggingManager::LevelCache::Pack(const char* name, std::uint64_t (&words)[kNameWords]) {
+bool LoggingManager::NameCache::Pack(const char* name, std::uint64_t (&words)[kNameWords]) {
   char text[kNameWords * 8] = {};
   if (name != nullptr) {
     std::size_t length = 0;
@@ -130,7 +130,7 @@ bool LoggingManager::LevelCache::Pack(const char* name, std::uint64_t (&words)[k
   return true;
 }
 
-bool LoggingManager::LevelCache::Matches(const Entry& entry, const char* name) {
+bool LoggingManager::NameCache::Matches(const Entry& entry, const char* name) {
   // Byte by byte against the kept zero-padded text, reading the name no further than its end or the first
   // difference; a name of kNameWords * 8 bytes or more never matches, as none is kept.
   for (std::size_t i = 0; i < kNameWords; ++i) {
@@ -145,40 +145,35 @@ bool LoggingManager::LevelCache::Matches(const Entry& entry, const char* name) {
   return false;
 }
 
-int LoggingManager::LevelCache::Find(const char* name, std::int32_t level) const {
+std::uint64_t LoggingManager::NameCache::Find(const char* name) const {
   const std::uint64_t before = sequence_.load(std::memory_order_acquire);
-  if ((before & 1) != 0) return -1;
+  if ((before & 1) != 0) return kMissing;
   const char* text = name != nullptr ? name : "";
-  std::int64_t settings = -1;
+  std::uint64_t value = kMissing;
   for (const Entry& entry : entries_) {
-    const std::int64_t kept = entry.settings.load(std::memory_order_relaxed);
-    if (kept >= 0 && Matches(entry, text)) {
-      settings = kept;
+    const std::uint64_t kept = entry.value.load(std::memory_order_relaxed);
+    if (kept != kMissing && Matches(entry, text)) {
+      value = kept;
       break;
     }
   }
   std::atomic_thread_fence(std::memory_order_acquire);
-  if (settings < 0 || sequence_.load(std::memory_order_relaxed) != before) return -1;
-  const bool enabled = (settings >> 32) != 0;
-  const auto threshold = static_cast<std::int32_t>(static_cast<std::uint32_t>(settings));
-  return enabled && (level == 0 || level >= threshold) ? 1 : 0;
+  return sequence_.load(std::memory_order_relaxed) == before ? value : kMissing;
 }
 
-void LoggingManager::LevelCache::Store(std::uint64_t generation, const char* name, bool enabled,
-                                       std::int32_t level) {
+void LoggingManager::NameCache::Store(std::uint64_t generation, const char* name, std::uint64_t value) {
   std::uint64_t words[kNameWords];
-  if ((generation & 1) != 0 || !Pack(name, words) ||
+  if ((generation & 1) != 0 || value == kMissing || !Pack(name, words) ||
       !sequence_.compare_exchange_strong(generation, generation + 1))
     return;
   std::atomic_thread_fence(std::memory_order_release);
   Entry& entry = entries_[next_++ % kEntries];
   for (std::size_t i = 0; i < kNameWords; ++i) entry.name[i].store(words[i], std::memory_order_relaxed);
-  entry.settings.store((static_cast<std::int64_t>(enabled ? 1 : 0) << 32) | static_cast<std::uint32_t>(level),
-                       std::memory_order_relaxed);
+  entry.value.store(value, std::memory_order_relaxed);
   sequence_.store(generation + 2, std::memory_order_release);
 }
 
-void LoggingManager::LevelCache::Invalidate() {
+void LoggingManager::NameCache::Invalidate() {
   for (;;) {
     std::uint64_t current = sequence_.load();
     if ((current & 1) != 0) {
@@ -187,7 +182,7 @@ void LoggingManager::LevelCache::Invalidate() {
     }
     if (!sequence_.compare_exchange_weak(current, current + 1)) continue;
     std::atomic_thread_fence(std::memory_order_release);
-    for (Entry& entry : entries_) entry.settings.store(-1, std::memory_order_relaxed);
+    for (Entry& entry : entries_) entry.value.store(kMissing, std::memory_order_relaxed);
     sequence_.store(current + 2, std::memory_order_release);
     return;
   }
@@ -308,7 +303,7 @@ std::uint32_t LoggingManager::CreateChannel(const std::string& name, const Chann
   channels_.emplace(name, backend);
   {
     const ExclusiveHold write(statisticsLock_);
-    backend->dispatchCount = &statistics_[name].value;
+    backend->dispatchCount = &statistics_[name];
   }
   if (name == kPanicChannel) InstallPanicHook(backend);
   return LOGGING_RC_NOERROR;
@@ -569,7 +564,7 @@ std::uint32_t LoggingManager::SetLevel(const char* name, std::int32_t level) {
   }
   return ForEachSelected(name, "SetLevel", [&](const std::string& channel, Backend& backend) -> std::uint32_t {
     backend.SetLevel(level);
-    levels_.Invalidate();
+    InvalidateCaches();
     TraceSelfInfo("SetLevel: %s level=%i", channel.c_str(), static_cast<int>(level));
     return LOGGING_RC_NOERROR;
   });
@@ -583,7 +578,7 @@ std::uint32_t LoggingManager::SetProperty(const char* name, const char* property
   const char* shown = value != nullptr ? value : "<clear>";
   return ForEachSelected(name, "SetProp", [&](const std::string& channel, Backend& backend) -> std::uint32_t {
     const std::uint32_t code = SetBackendProperty(backend, property, value);
-    levels_.Invalidate();
+    InvalidateCaches();
     if (code != LOGGING_RC_NOERROR) {
       TraceSelfInfo("SetProp: channel=%s %s=%s. Failed rc=%i", channel.c_str(), property, shown,
                     static_cast<int>(code));
@@ -663,7 +658,11 @@ bool LoggingManager::ChannelExists(const char* name, bool strict) {
 bool LoggingManager::CheckLevel(const char* name, std::int32_t level) {
   // A pattern is never kept, so the cache is asked first.
   if (!IsNoChannel(name)) {
-    if (const int cached = levels_.Find(name, level); cached >= 0) return cached != 0;
+    if (const std::uint64_t kept = levels_.Find(name); kept != NameCache::kMissing) {
+      const bool enabled = (kept >> 32) != 0;
+      const auto threshold = static_cast<std::int32_t>(static_cast<std::uint32_t>(kept));
+      return enabled && (level == 0 || level >= threshold);
+    }
   }
   if (IsNoChannel(name) || IsPatternName(name)) {
     TraceSelfInfo("CheckLevel: invalid param");
@@ -678,7 +677,8 @@ bool LoggingManager::CheckLevel(const char* name, std::int32_t level) {
     const ChannelConfig& config = local->second->GetConfig();
     const bool enabled = config.enabled;
     const std::int32_t threshold = config.level;
-    levels_.Store(generation, name, enabled, threshold);
+    levels_.Store(generation, name,
+                  (std::uint64_t{enabled ? 1u : 0u} << 32) | static_cast<std::uint32_t>(threshold));
     return enabled && (level == 0 || level >= threshold);
   }
   FoundConfig found = FindChannelConfig(resolved);
@@ -768,7 +768,7 @@ bool LoggingManager::GetUsageCount(const char* name, std::uint64_t& count) {
   Common::RWMutex::ReadHolder read(&channelsLock_);
   std::shared_ptr<Backend> backend = Find(ResolveName(name));
   if (!backend) return false;
-  count = backend->usageCount;
+  count = backend->usageCount.Load();
   return true;
 }
 

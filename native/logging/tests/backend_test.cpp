@@ -176,7 +176,7 @@ TEST(Backend, LinksAndDefaults) {
   std::string text;
   EXPECT_EQ(backend.ReadLog(1, text, 0), 12u);
   EXPECT_EQ(backend.MakeSubChannelName("c", "1", text), 7u);
-  EXPECT_EQ(backend.usageCount.load(), 0u);
+  EXPECT_EQ(backend.usageCount.Load(), 0u);
   EXPECT_EQ(backend.rotationCallback, nullptr);
 }
 

@@ -313,6 +313,85 @@ TEST_F(ManagerTest, DispatchFollowsCopyRedirectionsAndLinksOncePerChannel) {
   EXPECT_EQ(manager.GetStatistics(), before);
 }
 
+// A record keeps its name's route between changes: each change is seen by the next record, on this thread and
+// on another, and every record is counted.
+TEST_F(ManagerTest, DispatchSeesEveryChangeAtOnce) {
+  const std::string long_name(40, 'r');
+  for (const std::string& name : {std::string("rt"), long_name}) {
+    const char* channel = name.c_str();
+    std::int32_t sent = 0;
+    const auto expect = [&](const char* what, std::size_t in_a, std::size_t in_b, std::size_t in_x,
+                            const char* to = nullptr, bool counted = true) {
+      const char* target = to != nullptr ? to : channel;
+      for (int round = 0; round < 2; ++round) Send(manager, target, L"r");
+      logging_testing::OnSecondThread([&] { Send(manager, target, L"r"); });
+      sent += counted ? 3 : 0;
+      EXPECT_EQ(a.Take().size(), 3 * in_a) << name << ": " << what;
+      EXPECT_EQ(b.Take().size(), 3 * in_b) << name << ": " << what;
+      EXPECT_EQ(x.Take().size(), 3 * in_x) << name << ": " << what;
+      EXPECT_EQ(manager.GetStatistics()[name], sent) << name << ": " << what;
+    };
+    expect("no channel", 0, 0, 0);
+    ASSERT_EQ(Tune(channel, a, 2), 0u);
+    expect("created", 1, 0, 0);
+    ASSERT_EQ(manager.SetLevel(channel, 3), 0u);
+    expect("level raised", 0, 0, 0);
+    ASSERT_EQ(Tune(channel, a, 2), 0u);
+    expect("tuned", 1, 0, 0);
+    ASSERT_EQ(Tune("rb", b), 0u);
+    ASSERT_EQ(manager.LinkChannel("rb", channel), 0u);
+    expect("linked", 1, 1, 0);
+    ASSERT_EQ(manager.UnlinkChannel("rb", channel), 0u);
+    expect("unlinked", 1, 0, 0);
+    ASSERT_EQ(manager.RedirectChannel(channel, "rb"), 0u);
+    expect("redirected", 0, 1, 0);
+    ASSERT_EQ(manager.RedirectChannel(channel, NoChannel()), 0u);
+    expect("redirection removed", 1, 0, 0);
+    ASSERT_EQ(Tune("rx", x), 0u);
+    manager.SetCopyChannel("rx");
+    expect("copied", 1, 0, 1);
+    manager.SetCopyChannel("");
+    expect("copy ended", 1, 0, 0);
+    ASSERT_EQ(manager.SetDefaultChannel("rb"), 0u);
+    expect("another default channel", 0, 1, 0, "", false);
+    ASSERT_EQ(manager.SetDefaultChannel(channel), 0u);
+    expect("default channel", 1, 0, 0, "");
+    ASSERT_EQ(manager.SetDefaultChannel("rb"), 0u);
+    ASSERT_EQ(manager.RemoveChannel(channel), 0u);
+    expect("removed", 0, 0, 0);
+    ASSERT_EQ(manager.RemoveChannel("rb"), 0u);
+    ASSERT_EQ(manager.RemoveChannel("rx"), 0u);
+  }
+}
+
+// The self-trace of a change that removes "logging-trace" comes after the removal: it finds the channel gone, not
+// the route kept before the change.
+TEST_F(ManagerTest, SelfTraceInsideAChangeSeesTheChange) {
+  EXPECT_FALSE(manager.CheckLevel("re:x", 1));
+  EXPECT_EQ(Traced(), Texts{"CheckLevel: invalid param"});
+  const std::int32_t counted = manager.GetStatistics()[kSelfTraceChannel];
+  ASSERT_EQ(manager.RemoveChannel(kSelfTraceChannel), 0u);
+  EXPECT_TRUE(Traced().empty());
+  EXPECT_EQ(manager.GetStatistics()[kSelfTraceChannel], counted + 1);
+}
+
+// A link that the channel's own write adds is followed for that record, as one made before it.
+TEST_F(ManagerTest, DispatchFollowsALinkMadeDuringItsWrite) {
+  static LoggingManager* linking;
+  linking = &manager;
+  ASSERT_EQ(Tune("rt", a), 0u);
+  ASSERT_EQ(Tune("rb", b), 0u);
+  Send(manager, "rt", L"before");
+  a.hook = [](Capture&, const std::string& text) {
+    if (text == "linking") linking->LinkChannel("rb", "rt");
+  };
+  Send(manager, "rt", L"linking");
+  a.hook = nullptr;
+  EXPECT_EQ(a.Take(), (Texts{"before", "linking"}));
+  EXPECT_EQ(b.Take(), Texts{"linking"});
+  EXPECT_EQ(manager.GetStatistics()["rb"], 1);
+}
+
 TEST_F(ManagerTest, DefaultChannelIsCreatedByTheFirstRecordAndThePendingStepRunsOnce) {
   static int runs;
   static std::uint32_t seen_mode;

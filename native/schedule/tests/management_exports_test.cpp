@@ -443,6 +443,8 @@ TEST_F(ManagementExports, TheObserverOutlivesFailedWaitsAndAServiceRestart) {
 // end on the session they began with, the next ones find the slot empty, and the pending wait still gets the
 // change that ends it.
 TEST_F(ManagementExports, DisconnectWhileCommandsAndAWaitRunOnTheSession) {
+  // The pending wait ends with the change alone, however long the callers take on a loaded machine.
+  Control("waits 120000");
   ScheduleSession* session = nullptr;
   ASSERT_EQ(Dll().ScheduleConnectLocal(&session, nullptr, 0), 1);
   std::uint32_t wait_id = 0;

@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -85,15 +84,25 @@ class XMLPacketDeserializer : public Deserializer {
 
  private:
   using Children = std::vector<std::unique_ptr<xml_parser::tag>>;
+  // A slot of a name index: the low half of a name's hash and its child's position among the cursor's
+  // children plus one; 0 for an empty slot.
+  struct NameSlot {
+    std::uint32_t hash = 0;
+    std::uint32_t child = 0;
+  };
   struct Cursor {
     Children::const_iterator first;
     Children::const_iterator next;
     Children::const_iterator end;
     // Each name's first child, made at the first read out of document order: reading n values in any
-    // order then costs n look-ups, not n searches from the first child.
-    std::unordered_map<std::string_view, xml_parser::tag*> first_of_name;
+    // order then costs n look-ups, not n searches from the first child. Open addressing in one block: a
+    // power of two of slots, at least 4/3 as many as children.
+    std::vector<NameSlot> first_of_name;
   };
 
+  static void IndexNames(Cursor& cursor);
+  // The first child of that name; null when none.
+  static xml_parser::tag* FirstOfName(const Cursor& cursor, std::string_view name);
   xml_parser::tag* Child(const ElementContext& context);
   void UpdateMetainfoVersion();
   void ReleaseMetainfoVersion();

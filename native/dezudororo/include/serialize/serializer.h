@@ -88,6 +88,50 @@ class Serializer : public virtual Common::DynamicCasterImpl {
   virtual void* GetNode() = 0;
 };
 
+namespace detail {
+
+// A packet's text as it is written: bytes in a vector that is handed over whole when the packet is done. The
+// vector's elements past size() are room made ahead (zeroed once, as the vector grows), so text goes in place
+// with no fill of its own.
+class PacketText {
+ public:
+  explicit PacketText(std::string_view start) { append(start.data(), start.size()); }
+
+  std::size_t size() const { return size_; }
+  const unsigned char* data() const { return bytes_.data(); }
+  // Room for count more bytes at the end of the text; End(at) then makes at the text's end.
+  char* Room(std::size_t count) {
+    if (bytes_.size() - size_ < count) Grow(count);
+    return reinterpret_cast<char*>(bytes_.data()) + size_;
+  }
+  void End(const char* at) {
+    size_ = static_cast<std::size_t>(at - reinterpret_cast<const char*>(bytes_.data()));
+  }
+  // Keeps the first size bytes only.
+  void Truncate(std::size_t size) { size_ = size; }
+  void append(const char* text, std::size_t count);
+  PacketText& operator+=(std::string_view text) {
+    append(text.data(), text.size());
+    return *this;
+  }
+  PacketText& operator+=(char c) {
+    char* const at = Room(1);
+    *at = c;
+    End(at + 1);
+    return *this;
+  }
+  // Replaces out with the text's bytes and empties the text.
+  void MoveTo(std::vector<unsigned char>& out);
+
+ private:
+  void Grow(std::size_t count);
+
+  std::vector<unsigned char> bytes_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace detail
+
 class XMLPacketSerializer : public Serializer {
  public:
   XMLPacketSerializer(std::int32_t format_number, std::int32_t subject_version);
@@ -120,14 +164,22 @@ class XMLPacketSerializer : public Serializer {
 
  private:
   bool Skipped(const ElementContext& context) const;
+  // A named element with no traits outside a skipped structure, whose tags go in with its value.
+  bool Plain(const ElementContext& context) const;
+  // Null when the element has no version attribute, else &version holding the attribute's value.
+  const std::uint64_t* TagVersion(const ElementContext& context, std::uint64_t& version) const;
   // The element's opening tag, with its version attribute when it has one.
   void OpenTag(const ElementContext& context);
   Serializer& WriteText(const ElementContext& context, std::string_view text);
   // The value's element with the text that append(text_) adds; a throw leaves the packet as it was.
   template <typename Append>
   Serializer& WriteValue(const ElementContext& context, Append append);
+  // The value's element with the text that piece.write(at) puts from at in at most piece.room characters
+  // (giving its end); a plain element goes in whole, tags and text, in one growth of the text.
+  template <typename Piece>
+  Serializer& WritePiece(const ElementContext& context, Piece piece);
 
-  std::string text_;
+  detail::PacketText text_;
   std::deque<std::string> names_;
   std::int32_t format_number_;
   std::int32_t subject_version_;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "logging/channel_config.h"
@@ -40,6 +41,31 @@ struct PropertyDescriptor {
 };
 
 using RotationCallback = void (*)(void* user_data, int, int, int);
+
+// A count that threads grow each on a cache line of its own (chosen by the address of the thread's TEB, read
+// without a call), summed when read, so that threads writing the same channel do not contend for one line.
+template <typename T>
+class StripedCount {
+ public:
+  void Add() {
+    const auto teb = reinterpret_cast<std::uintptr_t>(NtCurrentTeb());
+    stripes_[((teb >> 12) * 0x9E3779B97F4A7C15ull) >> 60].value.fetch_add(1, std::memory_order_relaxed);
+  }
+  T Load() const {
+    using Unsigned = std::make_unsigned_t<T>;
+    Unsigned sum = 0;
+    for (const Stripe& stripe : stripes_)
+      sum += static_cast<Unsigned>(stripe.value.load(std::memory_order_relaxed));
+    return static_cast<T>(sum);
+  }
+
+ private:
+  static constexpr unsigned kStripes = 16;  // the top four bits of the hash
+  struct alignas(64) Stripe {
+    std::atomic<T> value{0};
+  };
+  Stripe stripes_[kStripes];
+};
 
 class Backend {
  public:
@@ -96,9 +122,9 @@ class Backend {
   const std::string& RedirectTarget() const { return redirectTarget_; }
 
   // The manager's count of records dispatched to the channel's name, set when the channel is made.
-  std::atomic<std::int32_t>* dispatchCount = nullptr;
-  // On a cache line of its own: every write counts, and the fields around are read by every write.
-  alignas(64) std::atomic<std::uint64_t> usageCount{0};
+  StripedCount<std::int32_t>* dispatchCount = nullptr;
+  // Apart from the fields around, which every write reads.
+  StripedCount<std::uint64_t> usageCount;
   alignas(64) RotationCallback rotationCallback = nullptr;
   void* rotationUserData = nullptr;
 

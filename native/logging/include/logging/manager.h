@@ -205,16 +205,18 @@ class LoggingManager : public PredefinedChannels {
     std::vector<std::string> more_;
   };
 
-  // CheckLevel's answers for the channels of this process by name, read without a lock. Every change of the
-  // channels or of their settings empties it; an answer found before a change is never stored after it.
-  class LevelCache {
+  // Answers kept for the channels of this process by name (a 64-bit value each), read without a lock: the level
+  // cache of CheckLevel and the route cache of the dispatch. Every change of the channels or of their settings
+  // empties both; an answer found before a change is never stored after it.
+  class NameCache {
    public:
-    // 1 or 0, or -1 when the name's settings are not kept.
-    int Find(const char* name, std::int32_t level) const;
+    static constexpr std::uint64_t kMissing = ~std::uint64_t{0};
+    // The value kept for name (null is ""), or kMissing.
+    std::uint64_t Find(const char* name) const;
     // What a lookup whose answer may be stored reads first.
     std::uint64_t Generation() const { return sequence_.load(); }
-    // Keeps the settings found for name unless something changed since generation.
-    void Store(std::uint64_t generation, const char* name, bool enabled, std::int32_t level);
+    // Keeps the value found for name unless something changed since generation.
+    void Store(std::uint64_t generation, const char* name, std::uint64_t value);
     void Invalidate();
 
    private:
@@ -222,7 +224,7 @@ class LoggingManager : public PredefinedChannels {
     static constexpr std::size_t kEntries = 8;
     struct Entry {
       std::atomic<std::uint64_t> name[kNameWords] = {};
-      std::atomic<std::int64_t> settings{-1};  // -1 empty, else enabled << 32 | level
+      std::atomic<std::uint64_t> value{kMissing};
     };
     static bool Pack(const char* name, std::uint64_t (&words)[kNameWords]);
     static bool Matches(const Entry& entry, const char* name);
@@ -232,13 +234,17 @@ class LoggingManager : public PredefinedChannels {
     unsigned next_ = 0;
   };
 
-  // The write hold of the channels; the level cache is emptied before it ends.
+  // The write hold of the channels, counted while held; the caches are emptied before it ends.
   class ChangeHold {
    public:
     explicit ChangeHold(LoggingManager& manager) : manager_(manager), write_(&manager.channelsLock_) {
+      manager.changes_.fetch_add(1, std::memory_order_relaxed);
       if (!manager.retired_.empty() && !manager.channelsLock_.HeldForReading()) manager.retired_.clear();
     }
-    ~ChangeHold() { manager_.levels_.Invalidate(); }
+    ~ChangeHold() {
+      manager_.InvalidateCaches();
+      manager_.changes_.fetch_sub(1, std::memory_order_relaxed);
+    }
     ChangeHold(const ChangeHold&) = delete;
     ChangeHold& operator=(const ChangeHold&) = delete;
 
@@ -271,9 +277,19 @@ class LoggingManager : public PredefinedChannels {
   bool Visit(const std::string& name, std::vector<std::string>& visited);
   FoundConfig FindChannelConfig(const std::string& name);
 
+  void InvalidateCaches() {
+    levels_.Invalidate();
+    routes_.Invalidate();
+  }
   void RunPendingStep();
+  // The dispatch of a record whose name has a kept route: false (nothing done) when it has none.
+  bool DispatchByRoute(LogRecord& record);
+  void FollowLinksAfterWrite(LogRecord& record, Backend& backend);
+  // Under the read hold: the route to keep for a record that reached name alone, or NameCache::kMissing.
+  std::uint64_t RouteOf(const std::string& name);
   void WriteToChannel(const std::string& name, LogRecord& record, Reached& visited);
   void WriteToBackend(LogRecord& record, Backend& backend, Reached& visited);
+  void WriteToLinks(LogRecord& record, Backend& backend, Reached& visited);
   void WriteLocked(LogRecord& record, Backend& backend);
   void CountDispatch(const std::string& name);
   // A preallocated record when the level is critical and the entry's is free, else the stack one.
@@ -296,7 +312,14 @@ class LoggingManager : public PredefinedChannels {
   TraceRedirector redirector_;
   Table channels_;
   mutable Common::RWMutex channelsLock_;
-  LevelCache levels_;
+  // CheckLevel's answers: enabled << 32 | level of each name's channel.
+  NameCache levels_;
+  // Each name's route when it is one channel without redirection or links and no copy channel takes the record:
+  // its back end, or its statistics count with the low bit set when no channel has the name.
+  NameCache routes_;
+  // Change holds under way: with a read hold, only the holder's own thread can see it above 0, in the middle of
+  // a change (its self-trace), when the kept routes may name back ends it has just removed.
+  std::atomic<int> changes_{0};
   // Back ends removed by a thread inside a dispatch (a tracer that changes the channels): a Write of theirs
   // may be on its stack, so they live until a change made outside any dispatch.
   std::vector<std::shared_ptr<Backend>> retired_;
@@ -314,11 +337,8 @@ class LoggingManager : public PredefinedChannels {
   // Counts of existing names grow under the shared hold; new names take it exclusively. Nothing else is
   // locked while it is held.
   SRWLOCK statisticsLock_ = SRWLOCK_INIT;
-  // Each count on a cache line of its own, apart from the keys that lookups read.
-  struct alignas(64) DispatchCount {
-    std::atomic<std::int32_t> value{0};
-  };
-  std::map<std::string, DispatchCount> statistics_;
+  // Each count on cache lines of its own, apart from the keys that lookups read.
+  std::map<std::string, StripedCount<std::int32_t>> statistics_;
   std::atomic<bool> shuttingDown_{false};
   std::atomic<bool> abandonChannels_{false};
   TracePoint* tracePoints_ = nullptr;

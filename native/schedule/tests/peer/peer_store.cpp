@@ -379,7 +379,7 @@ std::uint32_t Store::Answer(std::uint32_t command, unsigned char* message, std::
 }
 
 std::uint32_t Store::Wait(unsigned char* message, std::unique_lock<std::mutex>& hold) {
-  if (events_.empty()) events_changed_.wait_for(hold, std::chrono::milliseconds(300));
+  events_changed_.wait_for(hold, wait_bound_, [&] { return !events_.empty(); });
   if (events_.empty()) return kTimedOut;
   const ChangeEvent event = events_.front();
   events_.pop_front();
@@ -428,6 +428,13 @@ std::string Store::Control(const std::string& line) {
     if (!(in >> event.extra)) event.extra = 0;
     events_.push_back(event);
     events_changed_.notify_all();
+    return "ok";
+  }
+  if (verb == "waits") {
+    std::uint32_t milliseconds = 0;
+    in >> milliseconds;
+    if (!in) return "bad";
+    wait_bound_ = std::chrono::milliseconds(milliseconds);
     return "ok";
   }
   if (verb == "logon") {
@@ -483,6 +490,7 @@ std::string Store::Control(const std::string& line) {
   }
   if (verb == "clear") {
     full_ = false;
+    wait_bound_ = kDefaultWaitBound;
     users_.clear();
     status_.assign(6, 0);
     timeouts_.clear();

@@ -4,6 +4,7 @@
 // blocks, queued change events, and a journal of every message received.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,10 +42,13 @@ class Store {
   // every user in the order they were made, user names and SIDs ("user 2 NAME SID"), the status words
   // ("status CAPS CAPS2 FLAGS BUILD USER BATTERY"), shut-down time-outs ("timeout 5 300", "timeout 16 fail 87
   // 0104..."), unset values read as 0, unset blobs and exit errors as not set. "clear" ends it.
+  // "waits 60000": a change wait with no queued change times out after that many milliseconds (300 until
+  // "clear").
   std::string Control(const std::string& line);
 
  private:
   using Record = std::vector<unsigned char>;  // the 3,372-byte command area
+  static constexpr std::chrono::milliseconds kDefaultWaitBound{300};
 
   void Journal(const unsigned char* message, std::uint32_t length);
   std::uint32_t Answer(std::uint32_t command, unsigned char* message, std::uint32_t length);
@@ -69,6 +73,7 @@ class Store {
   std::map<std::uint64_t, std::uint32_t> host_numbers_;  // the aux of the host setter, by task
   std::map<std::uint64_t, std::map<std::u16string, std::uint64_t>> volumes_;  // drive-space deltas by task
   std::deque<ChangeEvent> events_;
+  std::chrono::milliseconds wait_bound_{kDefaultWaitBound};
   bool older_ = false;
   bool full_ = false;
   struct User {
