@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
       .processors = {std::make_shared<telemetry::BatchSpanProcessor>(std::make_shared<DropSpans>())}});
   auto meters = std::make_shared<telemetry::MeterProviderImpl>(telemetry::MeterProviderOptions{
       .resource = telemetry::Resource(), .readers = {std::make_shared<telemetry::ManualReader>()}});
-  // The names of the programs' own tracer and meter: a span keeps a copy of its tracer's.
+  // The names of the programs' own tracer and meter: a span shares its tracer's scope.
   const auto tracer = tracers->GetTracer(tolvik::kInstrumentationName, tolvik::kVersion);
   const auto meter = meters->GetMeter(tolvik::kInstrumentationName, tolvik::kVersion);
   tolvik::config::Config section;

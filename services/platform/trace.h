@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/context.h"
@@ -25,6 +26,9 @@ struct SpanContext {
   // 32 and 16 lower-case hexadecimal digits.
   std::string TraceIDHex() const;
   std::string SpanIDHex() const;
+  // The same digits written over out.
+  void WriteTraceIDHex(std::span<char, 32> out) const;
+  void WriteSpanIDHex(std::span<char, 16> out) const;
   bool operator==(const SpanContext&) const = default;
 };
 

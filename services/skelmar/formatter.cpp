@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -111,9 +112,26 @@ class LineFormatter : public RecordHandler {
 
 // ---- text
 
+// Whether any of the eight bytes of w is one that the byte loop below looks at more closely: a control or a
+// space (below 0x21), '=', '"', DEL, or a byte of a multi-byte rune.
+bool AnyNotPlain(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
+  return ((w & kHigh) | below | hasZero(w ^ (kOnes * '=')) | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * 0x7F))) != 0;
+}
+
 // Whether s holds a byte or rune that a token is quoted for (an empty token is quoted too).
 bool HasQuotedRune(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t i = 0;
+  // Eight plain ASCII bytes at a time, up to the first word with a byte of another kind.
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (AnyNotPlain(w)) break;
+  }
+  while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       if (b <= ' ' || b == '=' || b == '"' || b == 0x7F) return true;

@@ -1,6 +1,7 @@
 #include "skelmar/handler.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/format.h"
 #include "platform/trace.h"
@@ -8,6 +9,30 @@
 #include "skelmar/std_streams.h"
 
 namespace skelmar {
+namespace {
+
+// The "span-context" group of sc. The thread's last group is written over when no record holds it any more
+// (a handler further in may keep its records), so a record of a span costs no group and no texts of its own.
+Value SpanIDs(const platform::SpanContext& sc) {
+  thread_local std::shared_ptr<std::vector<Attr>> kept;
+  if (!kept || kept.use_count() != 1) {
+    kept = std::make_shared<std::vector<Attr>>();
+    kept->push_back(Attr{"trace-id", Value(std::string())});
+    kept->push_back(Attr{"span-id", Value(std::string())});
+  } else {
+    // The last reader's release of its copy comes before the writes below.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  char trace[32];
+  char span[16];
+  sc.WriteTraceIDHex(trace);
+  sc.WriteSpanIDHex(span);
+  (*kept)[0].value.AssignString({trace, sizeof trace});
+  (*kept)[1].value.AssignString({span, sizeof span});
+  return Value::OfGroup(Value::Group(kept));
+}
+
+}  // namespace
 
 bool Handler::Enabled(const platform::Context& ctx, skelmar::Level level) const {
   return inner_->Enabled(ctx, level);
@@ -19,12 +44,7 @@ platform::Result<void> Handler::Handle(const platform::Context& ctx, Record reco
         Attr{"source", platform::Sprintf("%s:%d", record.source.file_name(), record.source.line())});
   }
   if (const auto span = platform::SpanContextFromContext(ctx); span && span->IsValid()) {
-    // The identifiers' texts moved into their values, not copied.
-    std::vector<Attr> ids;
-    ids.reserve(2);
-    ids.push_back(Attr{"trace-id", Value(span->TraceIDHex())});
-    ids.push_back(Attr{"span-id", Value(span->SpanIDHex())});
-    record.attrs.push_back(Attr{"span-context", Value::OfGroup(std::move(ids))});
+    record.attrs.push_back(Attr{"span-context", SpanIDs(*span)});
   }
   if (auto r = inner_->Handle(ctx, std::move(record)); !r) {
     return platform::Failf("skelmar: failed to handle record: %w", r.error());

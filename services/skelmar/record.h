@@ -44,6 +44,8 @@ class Value {
   // A text taken over as it is.
   Value(std::string&& text) : data_(std::move(text)) {}  // NOLINT(google-explicit-constructor)
   static Value OfGroup(std::vector<Attr> attrs);
+  // A group over members that others may share.
+  static Value OfGroup(Group members);
 
   Kind GetKind() const { return static_cast<Kind>(data_.index()); }
   const std::string& AsString() const { return std::get<std::string>(data_); }
@@ -56,6 +58,8 @@ class Value {
   skelmar::Level AsLevel() const { return std::get<skelmar::Level>(data_); }
   // The members of a group value (empty for any other kind).
   const std::vector<Attr>& AsGroup() const;
+  // Makes this value the text, written over the text it holds, which keeps its room.
+  void AssignString(std::string_view text);
 
  private:
   // Order as Kind.

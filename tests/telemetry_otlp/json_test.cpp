@@ -136,7 +136,8 @@ TEST(OTLPJSON, SpansMatchTheReferenceTransformer) {
     }
     if (i == 2) s.status = telemetry::Status{telemetry::StatusCode::kOk, ""};
     s.resource = i == 2 ? other : resource;
-    s.scope = telemetry::InstrumentationScope{.name = i == 0 ? "first" : "dirlink.services.tolvik", .version = "0.15.1"};
+    s.scope = std::make_shared<const telemetry::InstrumentationScope>(
+        telemetry::InstrumentationScope{.name = i == 0 ? "first" : "dirlink.services.tolvik", .version = "0.15.1"});
     batch.push_back(std::make_shared<const telemetry::SpanData>(std::move(s)));
   }
 
@@ -154,7 +155,7 @@ TEST(OTLPJSON, SpansMatchTheReferenceTransformer) {
                                             : s->status.code == telemetry::StatusCode::kOk ? 1 : 0},
                                   {"message", s->status.description}}},
                       {"resource", Attributes(s->resource->Attributes())},
-                      {"scope", ScopeJSON(s->scope)}};
+                      {"scope", ScopeJSON(*s->scope)}};
     if (s->parent.HasSpanID()) span["parentSpanId"] = s->parent.SpanIDHex();
     for (const auto& e : s->events) {
       span["events"].push_back({{"name", e.name}, {"timeNanos", Nanos(e.time)}, {"attributes", Attributes(e.attributes)}});

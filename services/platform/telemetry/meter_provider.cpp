@@ -1,6 +1,7 @@
 #include "platform/telemetry/meter_provider.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -60,7 +61,10 @@ bool Measurable(T value) {
   return true;
 }
 
-// Cells per attribute set: a shared lock to find an existing one, an exclusive one to add.
+// Cells per attribute set: a shared lock to find an existing one, an exclusive one to add. A cell is never
+// removed, and a set that went to the overflow cell always goes there, so each thread keeps the cells it found
+// last with their sets (holding the set keeps its items, so the usual comparison is of the items' address) and
+// finds them again without the lock or the map.
 template <class Cell>
 class CellMap {
  public:
@@ -68,16 +72,14 @@ class CellMap {
 
   template <class Init>
   Cell& Find(const AttributeSet& attrs, const Init& init) {
-    {
-      std::shared_lock lock(mu_);
-      if (auto it = cells_.find(attrs); it != cells_.end()) return *it->second;
+    Recent& recent = ThreadRecent();
+    for (const Found& f : recent.found) {
+      if (f.map == id_ && f.attrs == attrs) return *f.cell;
     }
-    std::unique_lock lock(mu_);
-    if (auto it = cells_.find(attrs); it != cells_.end()) return *it->second;
-    const AttributeSet& key = cells_.size() + 1 >= limit_ ? OverflowSet() : attrs;
-    auto& slot = cells_[key];
-    if (!slot) slot = init();
-    return *slot;
+    Cell& cell = FindLocked(attrs, init);
+    recent.found[recent.next] = {id_, attrs, &cell};
+    recent.next = (recent.next + 1) % recent.found.size();
+    return cell;
   }
 
   // fn(attrs, cell) for every cell, sorted by attributes.
@@ -94,6 +96,43 @@ class CellMap {
   }
 
  private:
+  struct Found {
+    std::uint64_t map = 0;  // no map's
+    AttributeSet attrs;
+    Cell* cell = nullptr;
+  };
+  // A request records into a few instruments of each kind: enough for those, replaced in turn.
+  struct Recent {
+    std::array<Found, 4> found;
+    std::size_t next = 0;
+  };
+
+  static Recent& ThreadRecent() {
+    thread_local Recent recent;
+    return recent;
+  }
+
+  static std::uint64_t NextID() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
+  template <class Init>
+  Cell& FindLocked(const AttributeSet& attrs, const Init& init) {
+    {
+      std::shared_lock lock(mu_);
+      if (auto it = cells_.find(attrs); it != cells_.end()) return *it->second;
+    }
+    std::unique_lock lock(mu_);
+    if (auto it = cells_.find(attrs); it != cells_.end()) return *it->second;
+    const AttributeSet& key = cells_.size() + 1 >= limit_ ? OverflowSet() : attrs;
+    auto& slot = cells_[key];
+    if (!slot) slot = init();
+    return *slot;
+  }
+
+  // Never the id of another map, even one at this one's address after it is gone.
+  const std::uint64_t id_ = NextID();
   const std::size_t limit_;
   std::shared_mutex mu_;
   std::unordered_map<AttributeSet, std::unique_ptr<Cell>, AttributeSetHash> cells_;

@@ -45,7 +45,8 @@ struct SpanData {
   int dropped_events = 0;
   int dropped_links = 0;
   std::shared_ptr<const Resource> resource;
-  InstrumentationScope scope;
+  // The tracer's, shared by its spans; none reads as the empty scope.
+  std::shared_ptr<const InstrumentationScope> scope;
 };
 
 using SpanBatch = std::vector<std::shared_ptr<const SpanData>>;

@@ -92,7 +92,7 @@ AttributeSet Limited(std::span<const KeyValue> items, int limit, int& dropped) {
   return AttributeSet(std::move(kept));
 }
 
-class RecordingSpan final : public Span {
+class RecordingSpan final : public Span, public std::enable_shared_from_this<RecordingSpan> {
  public:
   RecordingSpan(std::shared_ptr<TracerProviderState> state, SpanData data, std::span<const KeyValue> attributes,
                 std::span<const Link> links)
@@ -159,14 +159,14 @@ class RecordingSpan final : public Span {
 
   void End(const EndOptions& options) override {
     const Time now = options.timestamp.value_or(std::chrono::system_clock::now());
-    std::shared_ptr<SpanData> done;
     {
       std::lock_guard lock(mu_);
       if (std::exchange(ended_, true)) return;
       data_.end_time = now;
       data_.attributes = AttributeSet(std::move(attributes_));
-      done = std::make_shared<SpanData>(std::move(data_));
     }
+    // Nothing changes the data of an ended span: the processors share it with the span, which it keeps.
+    const std::shared_ptr<const SpanData> done(shared_from_this(), &data_);
     for (const auto& p : *state_->processors.load()) p->OnEnd(done);
   }
 
@@ -193,7 +193,7 @@ class RecordingSpan final : public Span {
 class TracerImpl final : public Tracer {
  public:
   TracerImpl(std::shared_ptr<TracerProviderState> state, InstrumentationScope scope)
-      : state_(std::move(state)), scope_(std::move(scope)) {}
+      : state_(std::move(state)), scope_(std::make_shared<const InstrumentationScope>(std::move(scope))) {}
 
   std::pair<Context, std::shared_ptr<Span>> Start(const Context& ctx, std::string_view name,
                                                   const SpanStartOptions& options) override {
@@ -233,7 +233,7 @@ class TracerImpl final : public Tracer {
 
  private:
   const std::shared_ptr<TracerProviderState> state_;
-  const InstrumentationScope scope_;
+  const std::shared_ptr<const InstrumentationScope> scope_;
 };
 
 }  // namespace

@@ -190,6 +190,30 @@ class Collect final : public RecordHandler {
   std::vector<Record> records;
 };
 
+TEST(Skelmar, KeptRecordsKeepTheirSpanIdentifiers) {
+  // The identifiers of a record a handler keeps are not written over by the next record's.
+  auto collect = std::make_shared<Collect>();
+  auto log = NewFromHandler(std::make_shared<Handler>(collect, std::vector<Level>{}));
+  const auto bg = platform::Context::Background();
+  for (std::uint8_t i = 1; i <= 3; ++i) log->InfoContext(platform::WithSpanContext(bg, Span(i, i + 4)), "m");
+  ASSERT_EQ(collect->records.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& ids = collect->records[i].attrs.at(0).value.AsGroup();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0].value.AsString(), platform::Sprintf("ab0000000000000000000000000000%02x", i + 1));
+    EXPECT_EQ(ids[1].value.AsString(), platform::Sprintf("00000000000000%02x", i + 5));
+  }
+  // Written lines, whose records nobody keeps, each carry their own span's.
+  Logged text(WithSources({}));
+  for (std::uint8_t i = 1; i <= 2; ++i) text.log->InfoContext(platform::WithSpanContext(bg, Span(i, i + 4)), "m");
+  const auto lines = text.out->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with(" span-context.trace-id=ab000000000000000000000000000001"
+                                 " span-context.span-id=0000000000000005")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" span-context.trace-id=ab000000000000000000000000000002"
+                                 " span-context.span-id=0000000000000006")) << lines[1];
+}
+
 TEST(Skelmar, NewFromHandlerAddsNothing) {
   auto collect = std::make_shared<Collect>();
   auto log = NewFromHandler(collect);

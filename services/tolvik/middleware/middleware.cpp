@@ -58,6 +58,36 @@ std::string RenderValues(std::span<const std::string> values) {
   return out;
 }
 
+// The keys of the usual headers, made once: any other header's key is a copy of its own.
+constexpr std::string_view kRequestHeaderPrefix = "http.request.header.";
+constexpr std::string_view kResponseHeaderPrefix = "http.response.header.";
+const telemetry::Key kUsualHeaderKeys[] = {
+    "http.request.header.host",
+    "http.request.header.user-agent",
+    "http.request.header.accept",
+    "http.request.header.accept-encoding",
+    "http.request.header.content-type",
+    "http.request.header.content-length",
+    "http.request.header.connection",
+    "http.request.header.traceparent",
+    "http.request.header.tracestate",
+    "http.request.header.x-forwarded-for",
+    "http.request.header.x-request-id",
+    "http.response.header.content-type",
+    "http.response.header.content-length",
+    "http.response.header.cache-control",
+    "http.response.header.location",
+    "http.response.header.date",
+    "http.response.header.x-request-id",
+};
+
+telemetry::Key HeaderKey(std::string_view key) {
+  for (const telemetry::Key& usual : kUsualHeaderKeys) {
+    if (usual == key) return usual;
+  }
+  return telemetry::Key(key);
+}
+
 void AddHeaders(const http::Header& header, std::string_view prefix, const std::set<std::string>& black_list,
                 std::vector<KeyValue>& out) {
   // The name is put together in a buffer of the thread's, which keeps its room from one header to the next.
@@ -70,7 +100,7 @@ void AddHeaders(const http::Header& header, std::string_view prefix, const std::
     });
     const std::string_view lower = std::string_view(key).substr(prefix.size());
     if (IsCredentialHeader(lower) || (!black_list.empty() && black_list.contains(std::string(lower)))) continue;
-    out.push_back(telemetry::String(telemetry::Key(std::string_view(key)), RenderValues(values)));
+    out.push_back(telemetry::String(HeaderKey(key), RenderValues(values)));
   }
 }
 
@@ -130,15 +160,20 @@ void AddTargetAttributes(const http::Request& r, std::vector<KeyValue>& out) {
   }
 }
 
-// The set of items, which hold distinct keys: kept when it holds exactly those entries (a request like the last
-// one of its thread costs no new set), else a new set, kept for the next.
-const telemetry::AttributeSet& SameOrNew(telemetry::AttributeSet& kept, std::span<const KeyValue> items) {
-  const bool same = kept.Size() == items.size() && std::ranges::all_of(items, [&](const KeyValue& kv) {
-                      const telemetry::Value* v = kept.Find(kv.key);
-                      return v != nullptr && *v == kv.value;
-                    });
-  if (!same) kept = telemetry::AttributeSet(items);
-  return kept;
+// A metric's set, kept with the list it was made of for the next request of the thread.
+struct keptSet {
+  std::vector<KeyValue> items;
+  telemetry::AttributeSet set;
+};
+
+// The set of items: the kept one when the kept list equals items entry by entry in order (a request like the
+// last one of its thread costs no new set), else a new set, kept for the next.
+const telemetry::AttributeSet& SameOrNew(keptSet& kept, std::span<const KeyValue> items) {
+  if (!std::ranges::equal(kept.items, items)) {
+    kept.items.assign(items.begin(), items.end());
+    kept.set = telemetry::AttributeSet(items);
+  }
+  return kept.set;
 }
 
 // One request from its start to the end of its response, which for a deferred response comes after its
@@ -182,9 +217,9 @@ class observedRequest final : public std::enable_shared_from_this<observedReques
   telemetry::AttributeSet in_flight_;
   // The last sets of the metrics, kept from one request to the next and used again only when equal: in
   // flight, at the start (the request size, an aborted request) and at the end.
-  telemetry::AttributeSet last_in_flight_;
-  telemetry::AttributeSet last_started_;
-  telemetry::AttributeSet last_ended_;
+  keptSet last_in_flight_;
+  keptSet last_started_;
+  keptSet last_ended_;
   std::string route_;
   std::string client_address_;
   bool ended_ = false;
@@ -268,7 +303,7 @@ void observedRequest::start(std::shared_ptr<const ObserverOptions> options, http
   version += '.';
   version += std::to_string(r.proto_minor);
   common_.push_back(telemetry::String("network.protocol.version", std::move(version)));
-  AddHeaders(r.header, "http.request.header.", options_->headerTraceBlackList, span_only_);
+  AddHeaders(r.header, kRequestHeaderPrefix, options_->headerTraceBlackList, span_only_);
   const ClientAddress client = ClientAddressOf(r.header, r.remote_addr);
   client_address_ = client.address;
   if (!client.address.empty()) span_only_.push_back(telemetry::String("client.address", client.address));
@@ -363,7 +398,7 @@ void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
   const auto& metrics = options_->httpMetrics;
   if (metrics) metrics->ActiveRequests->Add(-1, in_flight_);
   common_.push_back(telemetry::Int64("http.response.status_code", seen.status));
-  AddHeaders(w.Header(), "http.response.header.", options_->headerTraceBlackList, span_only_);
+  AddHeaders(w.Header(), kResponseHeaderPrefix, options_->headerTraceBlackList, span_only_);
   if (auto err = request_ctx_.Err()) common_.push_back(telemetry::String("error.type", err->Message()));
   if (seen.status >= 400 && seen.status <= 599) {
     span_->SetStatus(telemetry::StatusCode::kError, fmt::format("HTTP code is {}", seen.status));

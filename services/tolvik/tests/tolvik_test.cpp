@@ -124,8 +124,8 @@ observability:
   ASSERT_TRUE(provider->ForceFlush(platform::Context::Background()));
   const auto spans = exporter->GetSpans();
   ASSERT_EQ(spans.size(), 1u);
-  EXPECT_EQ(spans[0]->scope.name, kInstrumentationName);
-  EXPECT_EQ(spans[0]->scope.version, "0.15.1");
+  EXPECT_EQ(spans[0]->scope->name, kInstrumentationName);
+  EXPECT_EQ(spans[0]->scope->version, "0.15.1");
   EXPECT_EQ(*spans[0]->resource->Attributes().Find("service.name"), Value("quorvane"));
   EXPECT_EQ(*spans[0]->resource->Attributes().Find("service.instance.id"), Value(section.Deployment.Instance));
 }

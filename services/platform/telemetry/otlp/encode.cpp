@@ -261,7 +261,10 @@ void SetScopeOf(M& out, const InstrumentationScope& scope) {
 pbtrace::ExportTraceServiceRequest ToProto(const SpanBatch& batch) {
   pbtrace::ExportTraceServiceRequest req;
   Group(
-      batch, [](const SpanData& s) { return s.resource.get(); }, [](const SpanData& s) -> const auto& { return s.scope; },
+      batch, [](const SpanData& s) { return s.resource.get(); }, [](const SpanData& s) -> const InstrumentationScope& {
+        static const InstrumentationScope kNone;
+        return s.scope ? *s.scope : kNone;
+      },
       [&](const Resource* resource, const auto& scopes) {
         auto* rs = req.add_resource_spans();
         SetResourceOf(*rs, resource);

@@ -289,6 +289,36 @@ TEST(Metrics, CardinalityLimitOverflowsIntoOneSet) {
   EXPECT_EQ(sum.data_points.back().value, 7);
 }
 
+TEST(Metrics, SetsRecordedAgainFindTheirOwnInstrumentsCells) {
+  // A thread finds the cells it used last again: each instrument's own, more instruments than it keeps, and
+  // never a cell of an instrument that is gone, though a new one may take its place in memory.
+  for (int round = 0; round < 3; ++round) {
+    Fixture f({}, 3);
+    std::vector<std::shared_ptr<Int64Counter>> counters;
+    for (int i = 0; i < 6; ++i) counters.push_back(*f.meter->NewInt64Counter(platform::Sprintf("c%d", i)));
+    auto h = *f.meter->NewFloat64Histogram("h");
+    for (int n = 0; n < 3; ++n) {
+      for (int i = 0; i < 6; ++i) counters[i]->Add(i + 1, kGet);
+      h->Record(1, kGet);
+    }
+    for (int i = 0; i < 6; ++i) {
+      const auto sum = As<Sum<std::int64_t>>(f.Find(platform::Sprintf("c%d", i)));
+      ASSERT_EQ(sum.data_points.size(), 1u);
+      EXPECT_EQ(sum.data_points[0].value, 3 * (i + 1)) << "round " << round << ", c" << i;
+    }
+    EXPECT_EQ(As<HistogramData<double>>(f.Find("h")).data_points.at(0).count, 3u) << "round " << round;
+    // A set that went to the overflow cell goes there again; a set with a cell of its own keeps it.
+    const AttributeSet kPut{String("http.request.method", "PUT")};
+    for (const AttributeSet* set : {&kPost, &kPut, &kPut, &kPost, &kPut}) counters[0]->Add(1, *set);
+    const auto sum = As<Sum<std::int64_t>>(f.Find("c0"));
+    ASSERT_EQ(sum.data_points.size(), 3u);  // GET, POST, the overflow
+    EXPECT_EQ(sum.data_points[1].attributes, kPost);
+    EXPECT_EQ(sum.data_points[1].value, 2);
+    EXPECT_EQ(sum.data_points[2].attributes, (AttributeSet{Bool("otel.metric.overflow", true)}));
+    EXPECT_EQ(sum.data_points[2].value, 3);
+  }
+}
+
 TEST(Metrics, ConcurrentRecordingLosesNothing) {
   Fixture f;
   auto c = *f.meter->NewInt64Counter("c");

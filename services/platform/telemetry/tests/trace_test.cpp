@@ -69,8 +69,8 @@ TEST(Trace, ChildSpansShareTheTraceAndTheLoggerSeesTheCurrentSpan) {
   EXPECT_EQ(spans[1]->name, "parent");
   EXPECT_FALSE(spans[1]->parent.IsValid());
   EXPECT_EQ(spans[1]->kind, SpanKind::kServer);
-  EXPECT_EQ(spans[1]->scope.name, "test.library");
-  EXPECT_EQ(spans[1]->scope.version, "1.2.3");
+  EXPECT_EQ(spans[1]->scope->name, "test.library");
+  EXPECT_EQ(spans[1]->scope->version, "1.2.3");
   EXPECT_EQ(*spans[1]->resource->Attributes().Find("service.name"), Value("test"));
 }
 

@@ -34,7 +34,8 @@ std::shared_ptr<const SpanData> MakeSpan() {
                            .attributes = AttributeSet{String("exception.message", "boom")}});
   s.status = Status{StatusCode::kError, "HTTP code is 500"};
   s.resource = resource;
-  s.scope = InstrumentationScope{.name = "dirlink.services.tolvik", .version = "0.15.1"};
+  s.scope = std::make_shared<const InstrumentationScope>(
+      InstrumentationScope{.name = "dirlink.services.tolvik", .version = "0.15.1"});
   return std::make_shared<const SpanData>(std::move(s));
 }
 
