@@ -169,7 +169,10 @@ struct keptSet {
 // The set of items: the kept one when the kept list equals items entry by entry in order (a request like the
 // last one of its thread costs no new set), else a new set, kept for the next.
 const telemetry::AttributeSet& SameOrNew(keptSet& kept, std::span<const KeyValue> items) {
-  if (!std::ranges::equal(kept.items, items)) {
+  const auto same = [](const KeyValue& a, const KeyValue& b) {
+    return a.key.view() == b.key.view() && a.value == b.value;
+  };
+  if (!std::equal(kept.items.begin(), kept.items.end(), items.begin(), items.end(), same)) {
     kept.items.assign(items.begin(), items.end());
     kept.set = telemetry::AttributeSet(items);
   }
