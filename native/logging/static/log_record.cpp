@@ -43,19 +43,21 @@ const std::string& GetProgramName() {
   return name;
 }
 
+std::string MakeTimeZoneText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local = *std::localtime(&now);
+  std::tm utc = *std::gmtime(&now);
+  utc.tm_isdst = local.tm_isdst;
+  const long offset = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
+  const long magnitude = offset < 0 ? -offset : offset;
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "%+.02i:%02i ", static_cast<int>(offset / 3600),
+                static_cast<int>(magnitude % 3600 / 60));
+  return std::string(zone);
+}
+
 const std::string& GetTimeZoneText() {
-  static const std::string text = [] {
-    const std::time_t now = std::time(nullptr);
-    std::tm local = *std::localtime(&now);
-    std::tm utc = *std::gmtime(&now);
-    utc.tm_isdst = local.tm_isdst;
-    const long offset = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
-    const long magnitude = offset < 0 ? -offset : offset;
-    char zone[32];
-    std::snprintf(zone, sizeof zone, "%+.02i:%02i ", static_cast<int>(offset / 3600),
-                  static_cast<int>(magnitude % 3600 / 60));
-    return std::string(zone);
-  }();
+  static const std::string text = MakeTimeZoneText();
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -252,24 +253,22 @@ TEST(LogRecord, Scopes) {
   EXPECT_EQ(untimed.GetText(0), "<< Work ID=9 ");
 }
 
-// ---- The zone text under the zones the parent sets.
-
-TEST(ZoneChild, Print) {
-  if (std::getenv("LOGGING_ZONE_CHILD") == nullptr) GTEST_SKIP() << "runs as a child only";
-  std::printf("zone=[%s]\n", GetTimeZoneText().c_str());
-  std::fflush(stdout);
-}
+// ---- The zone text under zones set in the runtime's environment.
 
 TEST(LogRecord, TimeZoneTexts) {
   const struct {
     const char* tz;
     const char* text;
   } kCases[] = {{"IST-5:30", "+05:30 "}, {"UTC0", "+00:00 "}, {"EST5", "-05:00 "}, {"NST3:30", "-03:30 "}};
+  const char* set = std::getenv("TZ");
+  const std::string before = set != nullptr ? set : "";
   for (const auto& c : kCases) {
-    const native_testing::ChildOutput child =
-        native_testing::RunSelf("ZoneChild.Print", {std::string("TZ=") + c.tz, "LOGGING_ZONE_CHILD=1"});
-    EXPECT_NE(child.out.find(std::string("zone=[") + c.text + "]"), std::string::npos) << c.tz << ": " << child.out;
+    _putenv_s("TZ", c.tz);
+    _tzset();
+    EXPECT_EQ(MakeTimeZoneText(), c.text) << c.tz;
   }
+  _putenv_s("TZ", before.c_str());
+  _tzset();
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ LoggingFieldFormatter GetFieldFormatter();
 // computed once per process.
 const std::string& GetProgramName();
 const std::string& GetTimeZoneText();
+// The local zone's offset as GetTimeZoneText writes it, worked out now (the runtime's zone as last read).
+std::string MakeTimeZoneText();
 
 // One ANSI colour sequence at text: ESC '[', numbers separated by ';', 'm'. On success *end is past the 'm'.
 struct ColorSequence {
