@@ -67,6 +67,14 @@ function(dirlink_native_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
+# dirlink_path_definitions(SOURCES file... DEFINITIONS NAME=value...)
+# Definitions holding paths of this clone, given only to the sources that use them: a path differs from clone to
+# clone, so on a whole target it would keep the compiler cache from serving a new clone any unit of the target.
+function(dirlink_path_definitions)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "SOURCES;DEFINITIONS")
+  set_property(SOURCE ${arg_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS ${arg_DEFINITIONS})
+endfunction()
+
 # dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource...] [SHARDS n])
 # A GoogleTest program run under Wine. Starting a Wine process costs about a second, so the program is one
 # CTest test that runs all its cases in one process (SHARDS n: n tests, each a GoogleTest shard, for a long
