@@ -34,6 +34,24 @@ inline std::string Narrow(const std::wstring& ascii) { return std::string(ascii.
 inline std::string ProgramFolderA() { return Narrow(ProgramFolder()); }
 inline std::string TempFolderA() { return Narrow(TempFolder()); }
 
+// The Linux path of a file of the clone named relative to the clone's root ("tests/npm/peer.mjs",
+// "build/win64/..."): the test programs stand in build/<preset>/bin, three folders below the root, on Wine's
+// drive Z. A definition that names such a file relative to the root is the same in every clone, so a clone at
+// another path finds the units that use it in the compiler cache.
+inline std::string CloneLinuxPath(const std::string& relative) {
+  std::string folder = ProgramFolderA();
+  for (int up = 0; up < 3; ++up) folder.erase(folder.find_last_of("\\/"));
+  if (folder.size() >= 2 && folder[1] == ':') folder.erase(0, 2);
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  return folder + "/" + relative;
+}
+inline std::wstring CloneLinuxPathW(const std::string& relative) {
+  const std::string path = CloneLinuxPath(relative);
+  return std::wstring(path.begin(), path.end());
+}
+
 // The file's bytes, also while a writer keeps it open; empty when it cannot be opened.
 inline std::string ReadAll(const std::wstring& path) {
   std::string bytes;

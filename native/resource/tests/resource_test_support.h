@@ -9,11 +9,12 @@
 
 #include "common/resource/languages.h"
 #include "common/resource/resource_api.h"
+#include "testing/folders.h"
 
 namespace resource_test {
 
 inline std::wstring Fixture(const char* name) {
-  const std::string path = std::string(DIRLINK_RESOURCE_FIXTURES) + "/" + name;
+  const std::string path = "Z:" + native_testing::CloneLinuxPath(DIRLINK_RESOURCE_FIXTURES) + "/" + name;
   return std::wstring(path.begin(), path.end());
 }
 

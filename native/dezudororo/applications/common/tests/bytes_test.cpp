@@ -16,6 +16,7 @@
 #include "dezudororo/applications/include/common/hash.h"
 #include "dezudororo/applications/include/common/registry/registry_utils.h"
 #include "dezudororo/applications/include/common/string/utf8.h"
+#include "testing/folders.h"
 #include "testing/linux_run.h"
 #include "testing/thrown.h"
 
@@ -43,7 +44,7 @@ std::string Judge(const std::string& mode, const std::string& bytes) {
     std::ofstream file("Z:" + path, std::ios::binary);
     file << bytes;
   }
-  const std::string answer = native_testing::RunLinux("python3 " MD5_JUDGE " " + mode + " " + path);
+  const std::string answer = native_testing::RunLinux("python3 " + native_testing::CloneLinuxPath(MD5_JUDGE) + " " + mode + " " + path);
   DeleteFileA(("Z:" + path).c_str());
   return answer;
 }

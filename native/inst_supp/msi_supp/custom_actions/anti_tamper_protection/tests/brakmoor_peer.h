@@ -1,6 +1,6 @@
 // The node peer of the local protection service (tests/npm/brakmoor_peer.mjs) on 127.0.0.1:6109 for one
 // scope: it answers the state request as scripted, checks a validated hash with bcryptjs (an independent
-// bcrypt) against the scripted password, and records every request. BRAKMOOR_PEER_W: the script's path.
+// bcrypt) against the scripted password, and records every request. The script is the clone's tests/npm/brakmoor_peer.mjs.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/folders.h"
 #include "testing/linux_run.h"
 
 namespace brakmoor_test {
@@ -30,7 +31,8 @@ class Peer {
     CreateDirectoryA(WinePath(folder_).c_str(), nullptr);
     Script(200, "{}", "x");
     std::wstring command =
-        L"Z:\\usr\\bin\\node " BRAKMOOR_PEER_W L" " + std::wstring(folder_.begin(), folder_.end());
+        L"Z:\\usr\\bin\\node " + native_testing::CloneLinuxPathW("tests/npm/brakmoor_peer.mjs") + L" " +
+        std::wstring(folder_.begin(), folder_.end());
     // node is no Windows image: Wine starts it outside this process tree and hands back no handles of its.
     EXPECT_TRUE(native_testing::StartLinux(command));
     // Node's start-up on a loaded machine takes seconds: the wait for its file has a generous bound.

@@ -48,7 +48,7 @@ std::string Utf8(const std::wstring& packet) {
 void ExpectPacket(const std::wstring& packet, const char* expected_file,
                   const std::vector<std::pair<std::string, std::string>>& xpaths) {
   const std::string bytes = Utf8(packet);
-  EXPECT_EQ(bytes, ReadFile(std::string("Z:") + PACKETS_DIR + "/" + expected_file));
+  EXPECT_EQ(bytes, ReadFile("Z:" + native_testing::CloneLinuxPath(PACKETS_DIR) + "/" + expected_file));
   const std::string unix_path = "/tmp/information_store_" + std::to_string(GetCurrentProcessId()) + expected_file;
   std::ofstream("Z:" + unix_path, std::ios::binary) << bytes;
   std::vector<std::string> expressions{"name(/*)"};

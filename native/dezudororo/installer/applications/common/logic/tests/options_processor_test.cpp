@@ -15,6 +15,7 @@
 #include "dezudororo/installer/applications/common/logic/settings_options_provider.h"
 #include "dezudororo/installer/domain/configuration/specification_file.h"
 #include "file/file_object.h"
+#include "testing/folders.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -158,7 +159,7 @@ TEST(OptionsProcessor, HelpText) {
 
 // The fixture read by the installation specification's reader.
 std::shared_ptr<DezudororoInstaller::Specification> Fixture() {
-  std::ifstream in(std::string("Z:") + OPTIONS_FIXTURE, std::ios::binary);
+  std::ifstream in("Z:" + native_testing::CloneLinuxPath(OPTIONS_FIXTURE), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_FALSE(bytes.empty());
   std::shared_ptr<Common::MemoryFile> file = Common::CreateMemoryFile();
