@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the test program's statistics writer under Wine and parses the text with the Prometheus client.
 
-Usage: statistics_peer.py EMULATOR PROGRAM
+Usage: statistics_peer.py RUNNER PROGRAM
+RUNNER is scripts/win-gtest, which starts the program again when Wine could not start it at all and passes
+only with the program's result line.
 """
 import os
 import subprocess
@@ -22,12 +24,16 @@ FAMILIES = {
 
 
 def main():
-    emulator, program = sys.argv[1], sys.argv[2]
+    runner, program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "statistic.txt")
         env = dict(os.environ, HTTP_STATISTICS_OUT="Z:" + out.replace("/", "\\"))
-        subprocess.run([emulator, program, "--gtest_filter=RequestStatistics.WritesTextForTheLinuxParser"],
-                       env=env, check=True, stdout=subprocess.DEVNULL, timeout=120)
+        run = subprocess.run([runner, program, "--gtest_filter=RequestStatistics.WritesTextForTheLinuxParser"],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        if run.returncode != 0:
+            print(run.stdout, end="")
+            print(f"statistics_peer: the writer ended with {run.returncode}")
+            return 1
         with open(out, encoding="ascii") as file:
             text = file.read()
     families = {family.name: family for family in text_string_to_metric_families(text)}
