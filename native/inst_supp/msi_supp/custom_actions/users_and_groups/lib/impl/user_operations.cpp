@@ -105,16 +105,6 @@ void PrepareUser::Publish(const UserData& data, const std::wstring& name, const 
   SetMsiProperty(*properties_, data.PasswordProperty, password);
 }
 
-namespace {
-
-// The name after the last backslash of an account.
-std::wstring UserPart(const std::wstring& account) {
-  const std::size_t slash = account.rfind(L'\\');
-  return slash == std::wstring::npos ? account : account.substr(slash + 1);
-}
-
-}  // namespace
-
 Common::Error DeferredUserCommand::SetServicesPassword(const std::wstring& account,
                                                        const std::wstring& password) {
   std::vector<std::wstring> services;
@@ -129,7 +119,7 @@ Common::Error DeferredUserCommand::SetServicesPassword(const std::wstring& accou
   ServiceSupp::ServiceParameters password_only;
   password_only.Password = password;
   Common::Error first;
-  const std::wstring user = UserPart(wanted);
+  const std::wstring user = StripDomainPrefix(wanted);
   for (const std::wstring& name : services) {
     ServiceSupp::WindowsService service(name, L"");
     std::wstring start_name;
@@ -142,7 +132,7 @@ Common::Error DeferredUserCommand::SetServicesPassword(const std::wstring& accou
       continue;
     }
     // The user part first: the full form asks for the computer's (or domain's) name.
-    if (_wcsicmp(UserPart(start_name).c_str(), user.c_str()) != 0) continue;
+    if (_wcsicmp(StripDomainPrefix(start_name).c_str(), user.c_str()) != 0) continue;
     if (ConvertDotToComputerName(start_name) != wanted) continue;
     try {
       Trace(*tracer_, L"Setting the password of service '") << name << L"'.";
@@ -199,7 +189,7 @@ void InstallUser::Renew() {
   // account changes.
   record_->Renew(id_, {recorded.Name, password});
   detail::ThrowIfError(SetServiceUserPassword(install_, recorded.Name, password));
-  if (Common::Error error = SetServicesPassword(recorded.Name, password)) throw error;
+  detail::ThrowIfError(SetServicesPassword(recorded.Name, password));
 }
 
 void UninstallUser::Execute() {
