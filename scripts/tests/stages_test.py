@@ -1,6 +1,7 @@
 """Tests of scripts/stages, the stage runner of scripts/test, with tiny shell stages."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -70,7 +71,8 @@ class StagesTest(unittest.TestCase):
             ("apart", "", f"touch {self.path('apart')}"))
         self.assertEqual(out.returncode, 1, out.stdout)
         log = os.path.join(self.logs, "broken.log")
-        self.assertIn(f"broken FAILED (exit status 3) in 0 s; its log is {log}", out.stdout)
+        # The seconds are the machine's: a loaded one takes a second to start the shell.
+        self.assertRegex(out.stdout, rf"broken FAILED \(exit status 3\) in \d+ s; its log is {re.escape(log)}")
         self.assertIn("  the reason it broke", out.stdout)
         self.assertIn("after-broken skipped: it waits for broken", out.stdout)
         self.assertFalse(os.path.exists(self.path("after-broken")))
