@@ -39,6 +39,13 @@ cleanup() {
     for _ in $(seq 50); do kill -0 "$winbindd_pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$winbindd_pid" 2>/dev/null || true
   fi
+  # winbindd starts samba-dcerpcd and its rpcd_* workers on demand, and they outlive it: those of this mount
+  # namespace (the private smb.conf) end with it.
+  local ns pid
+  ns=$(readlink /proc/self/ns/mnt)
+  for pid in $(pgrep -x 'samba-dcerpcd|rpcd_.*' || true); do
+    if [ "$(readlink "/proc/$pid/ns/mnt" 2>/dev/null)" = "$ns" ]; then kill "$pid" 2>/dev/null || true; fi
+  done
   if [ "$status" -ne 0 ] && [ -s "$dir/log/winbindd" ]; then
     echo "cached_logon: winbindd's log:" >&2
     cat "$dir/log/winbindd" >&2
