@@ -43,7 +43,7 @@ cleanup() {
   # namespace (the private smb.conf) end with it.
   local ns pid
   ns=$(readlink /proc/self/ns/mnt)
-  for pid in $(pgrep -x 'samba-dcerpcd|rpcd_.*' || true); do
+  for pid in $(pgrep -x samba-dcerpcd || true) $(pgrep '^rpcd_' || true); do
     if [ "$(readlink "/proc/$pid/ns/mnt" 2>/dev/null)" = "$ns" ]; then kill "$pid" 2>/dev/null || true; fi
   done
   if [ "$status" -ne 0 ] && [ -s "$dir/log/winbindd" ]; then
