@@ -10,6 +10,7 @@
 #include "bench/ratio_reporter.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/units/process.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const std::string kUnit = "talkative";
 void Run(benchmark::State& state, const std::vector<std::string>& args) {
   osProcessControl control(false, 0);
   for (auto _ : state) {
-    auto p = control.spawn(TESTUNIT_BINARY, args, procAttr{.unit = kUnit});
+    auto p = control.spawn(test_paths::TestunitBinary(), args, procAttr{.unit = kUnit});
     if (!p) {
       state.SkipWithError(p.error().Message().c_str());
       return;

@@ -21,6 +21,7 @@
 #include "platform/http/server.h"
 #include "platform/http/tests/test_server.h"
 #include "platform/record.h"
+#include "test_paths.h"
 
 extern char** environ;
 
@@ -82,7 +83,7 @@ void BM_ManagedSpawnToReady(benchmark::State& state) {
   ovmera::storage::FileStorage files(false);
   auto logger = std::make_shared<ovmera::log::noopLogger>();
   auto procs = std::make_shared<osProcessControl>(false, 0);
-  Unit unit{.Name = kUnit, .Cmd = TESTUNIT_BINARY, .Args = {"--serve"}};
+  Unit unit{.Name = kUnit, .Cmd = test_paths::TestunitBinary(), .Args = {"--serve"}};
   unit.RestartPolicy = {.AttemptDelay = std::chrono::seconds(1),
                         .AttemptInterval = std::chrono::minutes(10),
                         .KillTimeout = std::chrono::seconds(5),
@@ -120,7 +121,7 @@ void BM_BareSpawnToReport(benchmark::State& state) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = TESTUNIT_BINARY;
+  std::string program = test_paths::TestunitBinary();
   std::string serve = "--serve";
   char* argv[] = {program.data(), serve.data(), nullptr};
   for (auto _ : state) {

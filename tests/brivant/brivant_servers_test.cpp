@@ -7,6 +7,7 @@
 
 #include "brivant/brivant.h"
 #include "sql/servers.h"
+#include "test_paths.h"
 
 namespace brivant {
 namespace {
@@ -88,7 +89,7 @@ TEST(BrivantServers, ExternalConfigSealedByNode) {
   fs::create_directories(folder);
   ::setenv("SEAL_USERNAME", "test", 1);
   ::setenv("SEAL_PASSWORD", "p@ss:w/rd", 1);
-  ASSERT_EQ(std::system(("node " BRIVANT_TESTS_DIR "/seal.js '" + folder.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("node " + test_paths::Source("services/brivant/tests/seal.js") + " '" + folder.string() + "'").c_str()), 0);
   std::ofstream(folder / "db.json") << R"({"databases": [{"driver": "mysql", "dbname": "parvex",
     "connection_string": "{{username}}:{{password}}@tcp(127.0.0.1:)" << s.mysql_port << R"()/parvex",
     "credentials": "credentials.json", "masterkey": "master.key"}]})";

@@ -22,6 +22,7 @@
 #include "sql/servers.h"
 #include "zarn/tests/helpers.h"
 #include "zarn/zarntest/agent_core.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class KeshlinProgram : public ::testing::Test {
 
   peers::Streams RunToEnd(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {}) {
-    return peers::RunProgramApart(InFolder(dir.path(), KESHLIN_BINARY, args), env, "QUENLOR_", 30000);
+    return peers::RunProgramApart(InFolder(dir.path(), test_paths::KeshlinBinary(), args), env, "QUENLOR_", 30000);
   }
 
   peers::TempDir dir;
@@ -117,7 +118,7 @@ TEST_F(KeshlinProgram, ExitTable) {
     }
   }
   // A missing destinations.yml in the working folder.
-  const auto r = peers::RunProgramApart(InFolder(dir.path() + "/elsewhere", KESHLIN_BINARY, {"-c", good}), {},
+  const auto r = peers::RunProgramApart(InFolder(dir.path() + "/elsewhere", test_paths::KeshlinBinary(), {"-c", good}), {},
                                         "QUENLOR_", 30000);
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err + r.out, HasSubstr("\"msg\":\"Description of validation model is not ready: "));
@@ -142,7 +143,7 @@ TEST_F(KeshlinProgram, AsAUnitAStopEndsTheReadinessRetries) {
   zarn::zarntest::AgentCore core({.units = {"keshlin"}});
   core.units_status = 500;  // every readiness report is refused
   dir.Write("keshlin.yml", Config(port, kSQLite));
-  peers::Service p("/bin/sh", {"-c", "cd '" + dir.path() + "' && exec '" KESHLIN_BINARY "' --ovmera-control"},
+  peers::Service p("/bin/sh", {"-c", "cd '" + dir.path() + "' && exec '" + test_paths::KeshlinBinary() + "' --ovmera-control"},
                    {{"AGENT_UNIT_NAME", "keshlin"},
                     {"AGENT_LOCATION", core.Location()},
                     {"AGENT_UNIT_CFG_DIR", dir.path()},
@@ -183,8 +184,8 @@ TEST_F(KeshlinProgram, ArgumentFileBesideTheBinary) {
       dir.Write("etc/keshlin.yml", Config(port, "{driverName: sqlite3, dataSourceName: keshlin.db}"));
   const std::string binary = dir.path() + "/bin/keshlin";
   std::error_code linked;
-  fs::create_hard_link(KESHLIN_BINARY, binary, linked);
-  if (linked) fs::copy_file(KESHLIN_BINARY, binary);
+  fs::create_hard_link(test_paths::KeshlinBinary(), binary, linked);
+  if (linked) fs::copy_file(test_paths::KeshlinBinary(), binary);
   dir.Write("bin/keshlin.pth", "#!--mode upgrade\n" + cfg + "\n");
   const auto r = peers::RunProgramApart(InFolder(dir.path(), binary, {}), {}, "QUENLOR_", 30000);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -204,7 +205,7 @@ void ServeCreateRestart(KeshlinProgram& t, peers::TempDir& dir, const std::strin
     SCOPED_TRACE(run);
     peers::Service p(
         "/bin/sh",
-        {"-c", "umask 022 && cd '" + dir.path() + "' && exec '" KESHLIN_BINARY "' -c '" + cfg + "'"}, env,
+        {"-c", "umask 022 && cd '" + dir.path() + "' && exec '" + test_paths::KeshlinBinary() + "' -c '" + cfg + "'"}, env,
         dir.path() + "/out" + std::to_string(run) + ".log");
     ASSERT_TRUE(p.WaitForLog("HTTP server listening on", 20000)) << p.Log();
     const std::string log = p.Log();
@@ -283,7 +284,7 @@ TEST_F(KeshlinProgram, ServesAndKeepsSecretsAcrossARestartOnSQLite) {
 TEST_F(KeshlinProgram, HostileRequestsAreAnsweredAndTheProgramLives) {
   const auto cfg = dir.Write("keshlin.yml", Config(port, kSQLite));
   peers::Service p(
-      "/bin/sh", {"-c", "cd '" + dir.path() + "' && exec '" KESHLIN_BINARY "' -c '" + cfg + "'"},
+      "/bin/sh", {"-c", "cd '" + dir.path() + "' && exec '" + test_paths::KeshlinBinary() + "' -c '" + cfg + "'"},
       {{"QUENLOR_CREDENTIALS_STORE_NO_AUTHORIZATION", "1"}, {"QUENLOR_CREDENTIALS_STORE_NO_ANNOUNCE", "1"}},
       dir.path() + "/out.log");
   ASSERT_TRUE(p.WaitForLog("HTTP server listening on", 20000)) << p.Log();

@@ -17,6 +17,7 @@
 #include "platform/telemetry/propagation.h"
 #include "platform/telemetry/tracer_provider.h"
 #include "vault_fake.h"
+#include "test_paths.h"
 
 namespace keshlin::encryption {
 namespace {
@@ -392,7 +393,7 @@ class VaultPins : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new platform::http::testing::TempDir();
     const auto made = platform::http::testing::RunProgram(
-        {"bash", std::string(DIRLINK_SOURCE_DIR) + "/tests/fixtures/pki.sh", dir_->path()});
+        {"bash", test_paths::Source("tests/fixtures/pki.sh"), dir_->path()});
     ASSERT_EQ(made.status, 0) << made.out;
   }
   static void TearDownTestSuite() { delete dir_; }

@@ -40,6 +40,7 @@
 #include "sevrane/cryptox/base64.h"
 #include "sevrane/cryptox/rsax/rsax.h"
 #include "zarn/zarntest/agent_core.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<native_peers::ManagementPeer> management_server;
   if (management) {
     management_server = std::make_unique<native_peers::ManagementPeer>(
-        std::string(DIRLINK_SOURCE_DIR) + "/tests/fixtures/pki.sh",
+        test_paths::Source("tests/fixtures/pki.sh"),
         native_peers::ManagementPeer::Hooks{
             .proxy_log = [&proxy] { return proxy ? proxy->Log() : std::string(); },
             .restart_core =

@@ -2,7 +2,7 @@
 // links) in a temporary home with the connector as the unit morlent, `ovmera run` started there, and what a
 // test asks of it: its address, a unit's tokens, the connector's process and log.
 //
-//   ovmera::testing::AgentHome agent;                  // OVMERA_BINARY and QUORVANE_BINARY copied
+//   ovmera::testing::AgentHome agent;                  // the build's ovmera and quorvane copied
 //   auto core = agent.Start(agent.dir.path() + "/core.log");
 //   ASSERT_TRUE(agent.WaitConnectorUp()) << core->Log();
 //   curl -H "Authorization: Bearer " + agent.UnitToken("morlent") ...
@@ -23,6 +23,7 @@
 #include "peer.h"
 #include "pki_token.h"
 #include "platform/file.h"
+#include "test_paths.h"
 
 namespace ovmera::testing {
 
@@ -71,8 +72,8 @@ class AgentHome {
  public:
   AgentHome() : home(dir.path() + "/home") {
     for (const char* d : {"bin", "etc/morlent", "var/ovmera", "pipes"}) stdfs::create_directories(home / d);
-    stdfs::copy_file(OVMERA_BINARY, home / "ovmera");
-    stdfs::copy_file(QUORVANE_BINARY, home / "bin" / "quorvane");
+    stdfs::copy_file(test_paths::OvmeraBinary(), home / "ovmera");
+    stdfs::copy_file(test_paths::QuorvaneBinary(), home / "bin" / "quorvane");
     std::ofstream(home / "etc" / "morlent" / "connector.yaml") << kConnectorConfig;
     std::ofstream(home / "var" / "ovmera" / "morlent.unit")
         << "name: morlent\ncmd: quorvane\nargs: [-config, connector.yaml]\n"

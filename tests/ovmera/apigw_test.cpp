@@ -20,6 +20,7 @@
 #include "platform/http/tests/test_server.h"
 #include "platform/io.h"
 #include "platform/os/pipe.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ class ApiGatewayRun : public ::testing::Test {
   void SetUp() override {
     home_ = dir_.path() + "/home";
     for (const char* d : {"bin", "etc", "var/ovmera", "pipes"}) stdfs::create_directories(home_ / d);
-    stdfs::copy_file(OVMERA_BINARY, home_ / "ovmera");
-    stdfs::copy_file(TESTUNIT_BINARY, home_ / "bin" / "probe");
+    stdfs::copy_file(test_paths::OvmeraBinary(), home_ / "ovmera");
+    stdfs::copy_file(test_paths::TestunitBinary(), home_ / "bin" / "probe");
     std::ofstream(home_ / "etc" / "ovmera.yaml") << "listen: {no-local: true}\n";
     std::ofstream(home_ / "etc" / "apigw.yaml")
         << "enabled: true\nservice: agent\napn-service: agent-apn\npipe: apigw\ndelay: 0s\nretries: 1\n";

@@ -17,6 +17,7 @@
 #include "peer.h"
 #include "platform/http/client.h"
 #include "platform/http/tests/test_server.h"
+#include "test_paths.h"
 
 namespace ovmera::comm::apn {
 namespace {
@@ -74,7 +75,7 @@ class NodePeer : public ::testing::Test {
     request["id"] = "node";
     request["token"] = "good";
     const auto run = peers::RunProgram(
-        {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/apn_peer_tool.mjs"},
+        {"node", "--no-warnings", test_paths::Source("tests/npm/apn_peer_tool.mjs")},
         request.dump(), 30000);
     EXPECT_EQ(run.status, 0) << run.out;
     const json out = json::parse(run.out, nullptr, false);

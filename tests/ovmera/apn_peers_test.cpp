@@ -8,6 +8,7 @@
 #include "ovmera/internal/comm/apn/testing/peering.h"
 #include "peer.h"
 #include "platform/codec/testing/hex.h"
+#include "test_paths.h"
 
 namespace ovmera::comm::apn {
 namespace {
@@ -64,7 +65,7 @@ json Normalized(json v) {
 
 std::string RunTool(const std::string& tool, const json& request) {
   const auto run =
-      peers::RunProgram({"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/" + tool},
+      peers::RunProgram({"node", "--no-warnings", test_paths::Source("tests/npm/") + tool},
                         request.dump(), 30000);
   EXPECT_EQ(run.status, 0) << run.out;
   return run.out;
@@ -141,7 +142,7 @@ class GobPeer : public ::testing::Test {
     const std::string bin = dir_->path() + "/gobpeer";
     const auto run =
         peers::RunProgramApart({"/usr/bin/env", "go", "build", "-o", bin,
-                                std::string(DIRLINK_SOURCE_DIR) + "/tests/ovmera/gobpeer/main.go"},
+                                test_paths::Source("tests/ovmera/gobpeer/main.go")},
                                {{"GOCACHE", dir_->path() + "/cache"},
                                 {"GOPATH", dir_->path() + "/go"},
                                 {"HOME", dir_->path()},

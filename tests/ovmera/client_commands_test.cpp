@@ -16,6 +16,7 @@
 #include "peer.h"
 #include "platform/file.h"
 #include "platform/os/service_manager.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class ClientCommands : public ::testing::Test {
     stdfs::remove_all(root_);
   }
   Ran Ovmera(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) const {
-    std::vector<std::string> argv{OVMERA_BINARY};
+    std::vector<std::string> argv{test_paths::OvmeraBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     env.emplace("AGENT_HOME", (root_ / "home").string());
     env.emplace("DIRLINK_SERVICE_DIR", (root_ / "svc").string());

@@ -25,6 +25,7 @@
 #include "ovmera/tests/fake_management_server.h"
 #include "peer.h"
 #include "running_core.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ json Normalized(json families) {
 
 json ByNpm(const std::string& text) {
   const auto node = peers::RunProgram(
-      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/prometheus_tool.mjs"}, text,
+      {"node", "--no-warnings", test_paths::Source("tests/npm/prometheus_tool.mjs")}, text,
       30000);
   EXPECT_EQ(node.status, 0) << node.out;
   return Normalized(json::parse(node.out));
@@ -211,7 +212,7 @@ TEST_F(ClientInfo, UnitsAsTableAndYaml) {
   const Ran listed = Ovmera({"units", "-all"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   const auto node = peers::RunProgram(
-      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/yaml_tool.mjs"}, listed.out,
+      {"node", "--no-warnings", test_paths::Source("tests/npm/yaml_tool.mjs")}, listed.out,
       30000);
   ASSERT_EQ(node.status, 0) << node.out << listed.out;
   const json units = json::parse(node.out);

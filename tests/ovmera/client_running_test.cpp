@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/os/service_manager.h"
 #include "running_core.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -170,12 +171,12 @@ TEST(ClientService, UpdateOfARunningServiceStopsCopiesAndStartsAgain) {
 
     std::vector<std::string> args{"install", "-update", "-path", core.Home().string()};
     if (noStart) args.push_back("-no-start");
-    const Ran update = core.Run(OVMERA_BINARY, args);
+    const Ran update = core.Run(test_paths::OvmeraBinary(), args);
     EXPECT_EQ(update.status, 0) << update.err;
     EXPECT_EQ(update.out, "updating '" + (core.Home() / "bin").string() +
                               "'\nstopping service ... OK\nupdating executable ... OK\n" +
                               (noStart ? "" : "starting service ... OK\n") + "OK\n");
-    EXPECT_EQ(platform::ReadFile(core.Home() / "ovmera").value(), platform::ReadFile(OVMERA_BINARY).value());
+    EXPECT_EQ(platform::ReadFile(core.Home() / "ovmera").value(), platform::ReadFile(test_paths::OvmeraBinary()).value());
     if (noStart) {
       EXPECT_EQ(platform::os::QueryServiceStatus("ovmera")->CurrentState, platform::os::kServiceStopped);
       continue;
@@ -195,7 +196,7 @@ TEST(ClientService, AFailedCopyStartsTheServiceAgain) {
   // Folders where the next seconds' temporary names go: the copy cannot open its file.
   const auto now = std::time(nullptr);
   for (int i = 0; i < 30; ++i) stdfs::create_directories(core.Home() / ("ovmera." + std::to_string(now + i)));
-  const Ran update = core.Run(OVMERA_BINARY, {"install", "-update", "-path", core.Home().string()});
+  const Ran update = core.Run(test_paths::OvmeraBinary(), {"install", "-update", "-path", core.Home().string()});
   EXPECT_EQ(update.status, 1);
   EXPECT_EQ(update.out, "updating '" + (core.Home() / "bin").string() +
                             "'\nstopping service ... OK\nupdating executable ... ");

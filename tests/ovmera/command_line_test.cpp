@@ -20,20 +20,21 @@
 #include "peer.h"
 #include "platform/file.h"
 #include "platform/record.h"
+#include "test_paths.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
 std::string Golden(const std::string& name) {
-  return platform::ReadFile(std::string(DIRLINK_SOURCE_DIR) + "/tests/ovmera/golden/" + name).value();
+  return platform::ReadFile(test_paths::Source("tests/ovmera/golden/") + name).value();
 }
 
 using Ran = platform::http::testing::Streams;
 
 // The program with AGENT_HOME set to home and no other AGENT_ variable.
 Ran Ovmera(const std::vector<std::string>& args, const stdfs::path& home) {
-  std::vector<std::string> argv{OVMERA_BINARY};
+  std::vector<std::string> argv{test_paths::OvmeraBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return platform::http::testing::RunProgramApart(argv, {{"AGENT_HOME", home.string()}}, "AGENT_");
 }
@@ -192,7 +193,7 @@ TEST(DefaultConfiguration, NpmYamlReadsEveryKeyWithItsZeroValue) {
   ASSERT_TRUE(ovmera::fs::InitFromExecutable((home / "ovmera.exe").string()));
   ASSERT_TRUE(ovmera::cmd::createDefaultConfiguration());
   const auto node = platform::http::testing::RunProgram(
-      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/yaml_tool.mjs"},
+      {"node", "--no-warnings", test_paths::Source("tests/npm/yaml_tool.mjs")},
       platform::ReadFile(ovmera::fs::ConfigFile()).value(), 30000);
   stdfs::remove_all(home);
   ASSERT_EQ(node.status, 0) << node.out;

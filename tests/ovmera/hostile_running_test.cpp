@@ -24,6 +24,7 @@
 #include "agent_home.h"
 #include "peer.h"
 #include "running_core.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -367,7 +368,7 @@ TEST(HostileHeads, HeadsWithoutTheirBodyAreEvicted) {
 // busy (503) at once, the rest of the API answers, and the places come back as their callers leave.
 TEST(HostileUnits, RequestsHeldByOneUnitTakeOnlyItsShare) {
   ovmera::testing::AgentHome agent;
-  std::filesystem::copy_file(TESTUNIT_BINARY, agent.home / "bin" / "testunit");
+  std::filesystem::copy_file(test_paths::TestunitBinary(), agent.home / "bin" / "testunit");
   agent.DataFile("m.unit",
                  "name: m\ncmd: testunit\nargs: [--serve, --sign-in, --hang, /api/m/hang]\nroutes: [/api/m]\n");
   auto core = agent.Start(agent.dir.path() + "/core.log");

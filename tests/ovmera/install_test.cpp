@@ -13,6 +13,7 @@
 
 #include "peer.h"
 #include "platform/file.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class Install : public ::testing::Test {
   void TearDown() override { stdfs::remove_all(root_); }
 
   Ran Ovmera(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{OVMERA_BINARY};
+    std::vector<std::string> argv{test_paths::OvmeraBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     return platform::http::testing::RunProgramApart(argv,
                                                     {{"DIRLINK_FOLDER_ROOT", (root_ / "root").string()},
@@ -84,7 +85,7 @@ TEST_F(Install, TranscriptFoldersServiceAndSearchPath) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(
       Out(run),
-      platform::ReadFile(std::string(DIRLINK_SOURCE_DIR) + "/tests/ovmera/golden/install.stdout").value());
+      platform::ReadFile(test_paths::Source("tests/ovmera/golden/install.stdout")).value());
   EXPECT_EQ(run.err, "");
   const std::map<stdfs::path, unsigned> bits = {
       {data_, 0711},
@@ -102,7 +103,7 @@ TEST_F(Install, TranscriptFoldersServiceAndSearchPath) {
       {root_ / "pipes", 0755},
   };
   for (const auto& [path, want] : bits) EXPECT_EQ(Bits(path), want) << path;
-  EXPECT_EQ(platform::ReadFile(home_ / "ovmera").value(), platform::ReadFile(OVMERA_BINARY).value());
+  EXPECT_EQ(platform::ReadFile(home_ / "ovmera").value(), platform::ReadFile(test_paths::OvmeraBinary()).value());
   EXPECT_TRUE(ServiceRegistered());
   EXPECT_EQ(PathValue(), std::string(kSystemPath) + ";" + home_.string());
 
@@ -118,7 +119,7 @@ TEST_F(Install, TranscriptFoldersServiceAndSearchPath) {
   const Ran update = Ovmera({"install", "-update"});
   ASSERT_EQ(update.status, 0) << update.err;
   EXPECT_EQ(Out(update), "updating 'ROOT/root/opt/Quenlor/Agent/bin'\nupdating executable ... OK\nOK\n");
-  EXPECT_EQ(platform::ReadFile(home_ / "ovmera").value(), platform::ReadFile(OVMERA_BINARY).value());
+  EXPECT_EQ(platform::ReadFile(home_ / "ovmera").value(), platform::ReadFile(test_paths::OvmeraBinary()).value());
   for (const auto& e : stdfs::directory_iterator(home_)) {
     EXPECT_FALSE(e.path().filename().string().starts_with("ovmera.")) << e.path();  // no temporary left
   }

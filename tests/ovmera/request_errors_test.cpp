@@ -10,6 +10,7 @@
 #include "peer.h"
 #include "platform/http/client.h"
 #include "platform/io.h"
+#include "test_paths.h"
 
 namespace ovmera::errors {
 namespace {
@@ -21,7 +22,7 @@ class RequestErrorsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing_::TempDir();
-    const std::string fixtures = std::string(DIRLINK_SOURCE_DIR) + "/tests/fixtures/";
+    const std::string fixtures = test_paths::Source("tests/fixtures/");
     for (const char* script : {"pki.sh", "expired-cert.sh"}) {
       const auto made = testing_::RunProgram({"bash", fixtures + script, dir_->path()});
       ASSERT_EQ(made.status, 0) << script << ": " << made.out;

@@ -36,6 +36,7 @@
 #include "peer.h"
 #include "platform/file.h"
 #include "platform/os/service_manager.h"
+#include "test_paths.h"
 
 namespace ovmera::testing {
 
@@ -47,8 +48,8 @@ class RunningCore {
     namespace stdfs = std::filesystem;
     for (const char* d : {"bin", "etc", "var/ovmera", "var/log/ovmera"}) stdfs::create_directories(home_ / d);
     for (const char* d : {"root", "pipes", "services", "registry"}) stdfs::create_directories(Root() / d);
-    stdfs::copy_file(OVMERA_BINARY, home_ / "ovmera");
-    stdfs::copy_file(TESTUNIT_BINARY, home_ / "bin" / "testunit");
+    stdfs::copy_file(test_paths::OvmeraBinary(), home_ / "ovmera");
+    stdfs::copy_file(test_paths::TestunitBinary(), home_ / "bin" / "testunit");
     std::ofstream(Root() / "ntlm-users") << "WORKGROUP:" << CurrentUser() << ":s3cret\n";
     // The system search path as a fresh machine has it.
     const auto env_key = Root() / "registry" /

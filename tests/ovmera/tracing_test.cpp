@@ -14,6 +14,7 @@
 #include "peer.h"
 #include "platform/file.h"
 #include "platform/telemetry/otlp/tests/receiver.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(TracingRun, SpansOfLocalRequestsReachTheCollector) {
   peers::TempDir dir;
   const stdfs::path home = dir.path() + "/home";
   for (const char* d : {"etc", "var/ovmera"}) stdfs::create_directories(home / d);
-  stdfs::copy_file(OVMERA_BINARY, home / "ovmera");
+  stdfs::copy_file(test_paths::OvmeraBinary(), home / "ovmera");
   std::ofstream(home / "etc" / "ovmera.yaml")
       << "listen: {no-local: true}\napn: {disabled: true}\n"
          "tolvik:\n  service_name: ovmera\n  observability:\n    tracing:\n      enabled: true\n"

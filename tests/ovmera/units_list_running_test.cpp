@@ -12,6 +12,7 @@
 
 #include "peer.h"
 #include "running_core.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string Stat(const std::string& table, const std::string& name) {
 // A YAML text read by npm yaml; null when it does not parse.
 json Yaml(const std::string& text) {
   const auto node = peers::RunProgram(
-      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/yaml_tool.mjs"}, text, 30000);
+      {"node", "--no-warnings", test_paths::Source("tests/npm/yaml_tool.mjs")}, text, 30000);
   return node.status == 0 ? json::parse(node.out) : json();
 }
 

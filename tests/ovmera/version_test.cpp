@@ -5,6 +5,7 @@
 
 #include "ovmera/internal/kit/kit.h"
 #include "peer.h"
+#include "test_paths.h"
 
 namespace ovmera::kit {
 namespace {
@@ -44,7 +45,7 @@ TEST(SemanticVersions, ValidAsNpmSemverJudges) {
                                           "a.b.c",
                                           "1.2.3-+x"};
   const auto run = platform::http::testing::RunProgram(
-      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/semver_tool.mjs"},
+      {"node", "--no-warnings", test_paths::Source("tests/npm/semver_tool.mjs")},
       nlohmann::json(texts).dump(), 30000);
   ASSERT_EQ(run.status, 0) << run.out;
   const auto judged = nlohmann::json::parse(run.out);

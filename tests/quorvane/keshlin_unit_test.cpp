@@ -24,6 +24,7 @@
 #include "zarn/auth.h"
 #include "zarn/client.h"
 #include "zarn/zarntest/agent_core.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(KeshlinUnderTheStandInAgentCore, ARouteThatLosesConsumerRefusesAConnectedCl
   const auto users =
       dir.Write("ntlm-users", std::string("WORKGROUP:") + ::getpwuid(::geteuid())->pw_name + ":pw\n");
   ::setenv("NTLM_USER_FILE", users.c_str(), 1);  // the stand-in checks the handshake against it
-  peers::Service p(KESHLIN_BINARY, {"--ovmera-control"},
+  peers::Service p(test_paths::KeshlinBinary(), {"--ovmera-control"},
                    {{"AGENT_UNIT_NAME", "keshlin"},
                     {"AGENT_LOCATION", core.Location()},
                     {"AGENT_UNIT_CFG_DIR", dir.path() + "/etc"},

@@ -24,6 +24,7 @@
 #include "agent_home.h"
 #include "peer.h"
 #include "zarn/zarntest/agent_core.h"
+#include "test_paths.h"
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ class Program : public peers::Service {
  public:
   Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
           const std::string& log)
-      : Service(QUORVANE_BINARY, args, env, log) {}
+      : Service(test_paths::QuorvaneBinary(), args, env, log) {}
 };
 
 // curl's status code for a request; extra arguments go before the URL.
@@ -154,7 +155,7 @@ TEST_F(Standalone, StartUpFailuresEndWithStatusOneOrTwo) {
 }
 
 TEST_F(Standalone, ServesTLSWithThePEMPair) {
-  auto made = peers::RunProgram({"bash", DIRLINK_FIXTURES_DIR "/pki.sh", dir.path() + "/pki"}, "", 60000);
+  auto made = peers::RunProgram({"bash", test_paths::Source("tests/fixtures/pki.sh"), dir.path() + "/pki"}, "", 60000);
   ASSERT_EQ(made.status, 0) << made.out;
   const std::string pki = dir.path() + "/pki/";
   const auto cfg = dir.Write(

@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include "test_paths.h"
+
 namespace sevrane::peers {
 
-std::string SourceDir() { return DIRLINK_SOURCE_DIR; }
+std::string SourceDir() { return test_paths::SourceDir(); }
 
 nlohmann::json Jose(const nlohmann::json& request) {
   const auto run = RunProgram({"node", "--no-warnings", SourceDir() + "/tests/npm/jose_tool.mjs"}, request.dump(), 30000);

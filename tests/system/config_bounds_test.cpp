@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "peer.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -49,12 +50,12 @@ TEST(ConfigBounds, AliasBombsEndEveryProgramWithAnErrorNamingTheFile) {
     std::map<std::string, std::string> env;  // "@" is the case's folder
   };
   const Case cases[] = {
-      {"ovmera", "etc/ovmera.yaml", {OVMERA_BINARY, "run", "-listen-http", "127.0.0.1:0"},
+      {"ovmera", "etc/ovmera.yaml", {test_paths::OvmeraBinary(), "run", "-listen-http", "127.0.0.1:0"},
        {{"AGENT_HOME", "@"}, {"DIRLINK_FOLDER_ROOT", "@"}, {"DIRLINK_PIPE_DIR", "@"},
         {"DIRLINK_REGISTRY_DIR", "@"}, {"DIRLINK_SERVICE_DIR", "@"}}},
-      {"quorvane", "connector.yaml", {QUORVANE_BINARY, "-config", "@"}, {}},
-      {"keshlin", "keshlin.yml", {KESHLIN_BINARY, "-c", "@"}, {}},
-      {"tambrel", "tambrel.yaml", {TAMBREL_BINARY, "-config", "@"}, {}},
+      {"quorvane", "connector.yaml", {test_paths::QuorvaneBinary(), "-config", "@"}, {}},
+      {"keshlin", "keshlin.yml", {test_paths::KeshlinBinary(), "-c", "@"}, {}},
+      {"tambrel", "tambrel.yaml", {test_paths::TambrelBinary(), "-config", "@"}, {}},
   };
   for (const auto& bomb : bombs) {
     for (const auto& c : cases) {

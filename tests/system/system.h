@@ -1,5 +1,5 @@
 // The four service programs as one system for tests and benchmarks: a home folder laid out from the installed
-// one (the build's DIRLINK_SYSTEM_HOME, made by `cmake --install --component system`), its unit
+// one (the build's test_paths::SystemHome(), made by `cmake --install --component system`), its unit
 // configurations moved to free loopback ports, the agent core `ovmera run` started there with its units
 // morlent, keshlin and tambrel, and curl calling the agent core's local API with NTLM as an administrator of
 // this machine.
@@ -26,6 +26,7 @@
 #include "curl_reply.h"
 #include "peer.h"
 #include "platform/file.h"
+#include "test_paths.h"
 
 namespace dirlink::system {
 
@@ -55,7 +56,7 @@ class System {
 
   // Lays the home out in dir; the relying party's redirect URI is redirect_uri.
   System(const std::string& dir, const std::string& redirect_uri) : dir_(dir), home_(dir + "/home") {
-    const std::string installed = DIRLINK_SYSTEM_HOME;
+    const std::string installed = test_paths::SystemHome();
     // Executables are linked (their paths are checked inside bin, so no symbolic links), the rest copied.
     for (const auto& e : stdfs::recursive_directory_iterator(installed)) {
       const auto to = home_ / stdfs::relative(e.path(), installed);

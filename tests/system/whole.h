@@ -11,6 +11,7 @@
 
 #include "samba.h"
 #include "system.h"
+#include "test_paths.h"
 
 namespace dirlink::system {
 
@@ -81,7 +82,7 @@ class Whole : public ::testing::Test {
     for (const auto& [k, v] : defaults.items())
       if (!request.contains(k)) request[k] = v;
     const auto run = peers::RunProgram(
-        {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/oidc_rp.mjs"}, request.dump(),
+        {"node", "--no-warnings", test_paths::Source("tests/npm/oidc_rp.mjs")}, request.dump(),
         90000);
     EXPECT_EQ(run.status, 0) << run.out;
     json seen = json::parse(run.out, nullptr, false);

@@ -12,6 +12,7 @@
 #include "curl_reply.h"
 #include "peer.h"
 #include "platform/http/url.h"
+#include "test_paths.h"
 
 namespace tambrel {
 
@@ -27,7 +28,7 @@ inline std::map<std::string, std::vector<std::string>> QueryOf(const std::string
 // What the JOSE peer says of each token {"name", "token", "issuer", "audience"} against the key set at jwks.
 inline json Verify(const std::string& jwks, const json& tokens) {
   const auto run = platform::http::testing::RunProgram(
-      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/oidc_verify_tool.mjs"},
+      {"node", "--no-warnings", test_paths::Source("tests/npm/oidc_verify_tool.mjs")},
       json{{"jwks_uri", jwks}, {"tokens", tokens}}.dump(), 30000);
   EXPECT_EQ(run.status, 0) << run.out;
   return json::parse(run.out);

@@ -25,6 +25,7 @@
 #include "peer.h"
 #include "platform/io.h"
 #include "zarn/zarntest/agent_core.h"
+#include "test_paths.h"
 
 namespace tambrel {
 namespace {
@@ -42,7 +43,7 @@ class Program : public peers::Service {
  public:
   Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
           const std::string& log)
-      : Service(TAMBREL_BINARY, args, env, log) {}
+      : Service(test_paths::TambrelBinary(), args, env, log) {}
 };
 
 std::string Config(int port, const std::string& host, const std::string& extra = "") {
@@ -360,7 +361,7 @@ TEST_F(AsUnit, TheLoginPageInChromium) {
   const int port = WaitForPort(p);
   ASSERT_GT(port, 0) << p.Log();
   const auto run = peers::RunProgram(
-      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/login_page_tool.mjs"},
+      {"node", "--no-warnings", test_paths::Source("tests/npm/login_page_tool.mjs")},
       json{{"base", "http://127.0.0.1:" + std::to_string(port)},
            {"chromium", "/usr/bin/chromium"},
            {"password", kPassword},

@@ -6,6 +6,7 @@
 
 #include "platform/telemetry/otlp/encode.h"
 #include "peer.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void DropSpanFlags(json& traces) {
 
 json Reference(const ordered_json& request) {
   const auto run = platform::http::testing::RunProgram(
-      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/otlp_tool.mjs"}, request.dump(), 30000);
+      {"node", "--no-warnings", test_paths::Source("tests/npm/otlp_tool.mjs")}, request.dump(), 30000);
   EXPECT_EQ(run.status, 0) << run.out;
   return json::parse(run.out);
 }

@@ -12,6 +12,7 @@
 #include "platform/yaml.h"
 #include "sevrane/cryptox/aesgcm.h"
 #include "sevrane/cryptox/base64.h"
+#include "test_paths.h"
 
 namespace brivant {
 namespace {
@@ -49,7 +50,7 @@ void SealWithNode(const Folder& folder, const std::string& user, const std::stri
   // The credentials travel in the environment, so no shell quoting stands between them and the tool.
   ::setenv("SEAL_USERNAME", user.c_str(), 1);
   ::setenv("SEAL_PASSWORD", password.c_str(), 1);
-  const std::string cmd = "node " BRIVANT_TESTS_DIR "/seal.js '" + folder.path.string() + "' '" + key_id + "'";
+  const std::string cmd = "node " + test_paths::Source("services/brivant/tests/seal.js") + " '" + folder.path.string() + "' '" + key_id + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 

@@ -31,6 +31,7 @@
 #include "platform/os/tests/test_accounts.h"
 #include "zarn/auth.h"
 #include "zarn/client.h"
+#include "test_paths.h"
 
 namespace ovmera::comm {
 namespace {
@@ -91,7 +92,7 @@ class AgentEndpointsTest : public units::testing::LayoutTest {
     LayoutTest::SetUp();
     stdfs::create_directories(fs::StateDir());
     stdfs::create_directories(fs::BinDir());
-    stdfs::copy_file(TESTUNIT_BINARY, stdfs::path(fs::BinDir()) / "testunit");
+    stdfs::copy_file(test_paths::TestunitBinary(), stdfs::path(fs::BinDir()) / "testunit");
     unitFile("alpha.unit", "name: alpha\nlocation: " + alpha_.url() +
                                "\nroutes: [/api/alpha]\nevent-endpoint: /event\nstandby-endpoint: /standby\n"
                                "hooks: {registration: {pre: /metadata/pre}}\n");

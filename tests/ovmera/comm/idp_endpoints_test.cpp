@@ -16,6 +16,7 @@
 #include "platform/http/recorder.h"
 #include "platform/uuid.h"
 #include "sevrane/idp_token/provider.h"
+#include "test_paths.h"
 
 namespace ovmera::comm {
 namespace {
@@ -50,7 +51,7 @@ Reply Curl(const std::string& args) {
 
 json Jose(const json& request) {
   const auto run = platform::http::testing::RunProgram(
-      {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/oidc_verify_tool.mjs"},
+      {"node", "--no-warnings", test_paths::Source("tests/npm/oidc_verify_tool.mjs")},
       request.dump(), 30000);
   EXPECT_EQ(run.status, 0) << run.out;
   return json::parse(run.out);
@@ -197,7 +198,7 @@ class UpstreamTokenTest : public IdpEndpointsTest {
     IdpEndpointsTest::SetUp();
     port_ = platform::http::testing::FreePort();
     mock_ = std::make_unique<platform::http::testing::Background>(std::vector<std::string>{
-        "node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/oauth2_mock_idp.mjs",
+        "node", "--no-warnings", test_paths::Source("tests/npm/oauth2_mock_idp.mjs"),
         std::to_string(port_)});
     ASSERT_TRUE(mock_->WaitForPort(port_, 10000)) << mock_->Log();
     address_ = "http://127.0.0.1:" + std::to_string(port_);

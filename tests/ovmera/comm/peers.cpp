@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_paths.h"
+
 namespace ovmera::comm::testing {
 
 namespace {
@@ -29,7 +31,7 @@ class PeersEnvironment : public ::testing::Environment {
   void SetUp() override {
     running = new Running();
     auto& r = *running;
-    const std::string fixtures = std::string(DIRLINK_SOURCE_DIR) + "/tests/fixtures/";
+    const std::string fixtures = test_paths::Source("tests/fixtures/");
     for (const char* script : {"pki.sh", "expired-cert.sh"}) {
       const auto made = RunProgram({"bash", fixtures + script, r.dir.path()});
       ASSERT_EQ(made.status, 0) << script << ": " << made.out;

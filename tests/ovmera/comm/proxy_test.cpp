@@ -29,6 +29,7 @@
 #include "platform/http/tls.h"
 #include "sevrane/idp_token/token_error.h"
 #include "sevrane/netx/httpx/root_pool.h"
+#include "test_paths.h"
 
 namespace ovmera::comm {
 namespace {
@@ -243,7 +244,7 @@ TEST(ReverseProxyTest, RequestAsTheUnitSeesIt) {
 
 TEST(ReverseProxyTest, Trailers) {
   const int port = FreePort();
-  Background node({"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/trailer_server.mjs",
+  Background node({"node", "--no-warnings", test_paths::Source("tests/npm/trailer_server.mjs"),
                    std::to_string(port)});
   ASSERT_TRUE(node.WaitForPort(port)) << node.Log();
   auto logger = log::logtest::recordingLogger::make();
@@ -667,7 +668,7 @@ TEST_F(ProxyTest, OfflineUntilThePingAnswers) {
 
 TEST_F(ProxyTest, WebsocketRelayClosedByTheClient) {
   const int port = FreePort();
-  const std::string tool = std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/ws_echo.mjs";
+  const std::string tool = test_paths::Source("tests/npm/ws_echo.mjs");
   Background unit({"node", "--no-warnings", tool, "server", std::to_string(port)});
   ASSERT_TRUE(unit.WaitForPort(port)) << unit.Log();
   ASSERT_TRUE(proxy_->Added({.UnitKey = {"ws", false}, .Routes = {"/ws"}}));

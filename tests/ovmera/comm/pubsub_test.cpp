@@ -16,6 +16,7 @@
 #include "local_api.h"
 #include "peer.h"
 #include "sevrane/cryptox/base64.h"
+#include "test_paths.h"
 
 namespace ovmera::comm {
 namespace {
@@ -29,7 +30,7 @@ class Subscribers {
   explicit Subscribers(json request)
       : thread_([this, request = std::move(request)] {
           const auto run = platform::http::testing::RunProgram(
-              {"node", "--no-warnings", std::string(DIRLINK_SOURCE_DIR) + "/tests/npm/ws_tool.mjs"},
+              {"node", "--no-warnings", test_paths::Source("tests/npm/ws_tool.mjs")},
               request.dump(), 120000);
           out_ = run.out;
           status_ = run.status;

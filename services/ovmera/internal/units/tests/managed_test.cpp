@@ -29,6 +29,7 @@
 #include "platform/http/server.h"
 #include "platform/http/tests/test_server.h"
 #include "platform/record.h"
+#include "test_paths.h"
 
 namespace ovmera::units {
 namespace {
@@ -77,7 +78,7 @@ class ManagedTest : public testing::LayoutTest {
   }
 
   Unit unit(std::vector<std::string> args) {
-    Unit u{.Name = kUnit, .Cmd = TESTUNIT_BINARY, .Args = std::move(args)};
+    Unit u{.Name = kUnit, .Cmd = test_paths::TestunitBinary(), .Args = std::move(args)};
     u.Healthcheck = {.Timeout = 1s, .Interval = 100ms, .MaxFailures = 0, .Endpoint = "/healthz"};
     u.RestartPolicy = {.MaxAttempts = 0,
                        .AttemptDelay = 50ms,
@@ -358,7 +359,7 @@ TEST_F(ManagedTest, ForkHandOverAndAForeignPid) {
 TEST_F(ManagedTest, TakesOverASurvivingProcessFromTheProcFile) {
   osProcessControl spawner(false, 0);
   auto survivor =
-      spawner.spawn(TESTUNIT_BINARY, {"--serve", "--no-report"},
+      spawner.spawn(test_paths::TestunitBinary(), {"--serve", "--no-report"},
                     {.cwd = fs::UnitStateDir(kUnit), .unit = kUnit, .location = receiver_.URL("")});
   ASSERT_TRUE(survivor) << survivor.error().Message();
   Unit remembered = unit({"--serve"});
@@ -397,8 +398,8 @@ TEST_F(ManagedTest, ChecksumDisabledAndStandbyRefusals) {
     bool standby;
     std::string error;  // empty: starts
   };
-  const std::string sha1 = digestHex(TESTUNIT_BINARY, EVP_sha1());
-  const std::string sha256 = digestHex(TESTUNIT_BINARY, EVP_sha256());
+  const std::string sha1 = digestHex(test_paths::TestunitBinary(), EVP_sha1());
+  const std::string sha256 = digestHex(test_paths::TestunitBinary(), EVP_sha256());
   std::string upper = sha256;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const std::vector<refusalCase> cases = {

@@ -25,6 +25,7 @@
 #include "platform/http/server.h"
 #include "platform/http/tests/test_server.h"
 #include "platform/record.h"
+#include "test_paths.h"
 
 namespace ovmera::units {
 namespace {
@@ -48,7 +49,7 @@ class UnitManagerTest : public testing::LayoutTest {
     LayoutTest::SetUp();
     stdfs::create_directories(fs::StateDir());
     stdfs::create_directories(fs::BinDir());
-    stdfs::copy_file(TESTUNIT_BINARY, stdfs::path(fs::BinDir()) / "testunit");
+    stdfs::copy_file(test_paths::TestunitBinary(), stdfs::path(fs::BinDir()) / "testunit");
     manager_ = build(files_);
   }
   void TearDown() override {

@@ -18,6 +18,7 @@
 
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/units/tests/layout_fixture.h"
+#include "test_paths.h"
 
 namespace ovmera::units {
 namespace {
@@ -49,7 +50,7 @@ class ProcessTest : public testing::LayoutTest {
   }
   std::shared_ptr<process> Spawn(const std::vector<std::string>& args, std::int64_t maxSize = 0) {
     osProcessControl control(false, maxSize);
-    auto p = control.spawn(TESTUNIT_BINARY, args, Attr());
+    auto p = control.spawn(test_paths::TestunitBinary(), args, Attr());
     EXPECT_TRUE(p) << p.error().Message();
     return p ? *p : nullptr;
   }
@@ -220,7 +221,7 @@ TEST_F(ProcessTest, SecondControlAttachesByIdAndReadsTheProgramPath) {
   EXPECT_EQ((*attached)->pid(), p->pid());
   auto exe = (*attached)->exe();
   ASSERT_TRUE(exe) << exe.error().Message();
-  EXPECT_EQ(*exe, stdfs::canonical(TESTUNIT_BINARY).string());
+  EXPECT_EQ(*exe, stdfs::canonical(test_paths::TestunitBinary()).string());
   ASSERT_TRUE((*attached)->kill());
   p->wait();
   (*attached)->wait();
@@ -231,7 +232,7 @@ TEST_F(ProcessTest, SecondControlAttachesByIdAndReadsTheProgramPath) {
 
 TEST_F(ProcessTest, ProgramRemovedSinceTheStartKeepsItsPath) {
   const std::string copy = (root_ / "unit-copy").string();
-  stdfs::copy_file(TESTUNIT_BINARY, copy);
+  stdfs::copy_file(test_paths::TestunitBinary(), copy);
   osProcessControl control(false, 0);
   auto p = control.spawn(copy, {"--sleep", "60000"}, Attr());
   ASSERT_TRUE(p) << p.error().Message();
@@ -277,11 +278,11 @@ TEST_F(ProcessTest, FailedStartLeavesNoDescriptorBehind) {
   osProcessControl control(false, 0);
   auto missing = control.spawn((root_ / "absent").string(), {}, Attr());
   ASSERT_FALSE(missing);
-  auto no_log = control.spawn(TESTUNIT_BINARY, {}, {.unit = "unprepared"});
+  auto no_log = control.spawn(test_paths::TestunitBinary(), {}, {.unit = "unprepared"});
   ASSERT_FALSE(no_log);
   procAttr gone = Attr();
   gone.cwd = (root_ / "absent").string();
-  auto no_cwd = control.spawn(TESTUNIT_BINARY, {}, gone);
+  auto no_cwd = control.spawn(test_paths::TestunitBinary(), {}, gone);
   ASSERT_FALSE(no_cwd);
   EXPECT_THAT(no_cwd.error().Message(), ::testing::StartsWith("chdir " + gone.cwd + ": "));
   EXPECT_EQ(OpenDescriptors(), before);

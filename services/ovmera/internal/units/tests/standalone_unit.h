@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovmera/internal/units/tests/recorders.h"
+#include "test_paths.h"
 
 extern char** environ;
 
@@ -22,7 +23,7 @@ namespace ovmera::units::testing {
 class standaloneUnit {
  public:
   standaloneUnit(const std::string& name, std::vector<std::string> options = {}) {
-    std::vector<std::string> args = {TESTUNIT_BINARY, "--standalone", name};
+    std::vector<std::string> args = {test_paths::TestunitBinary(), "--standalone", name};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

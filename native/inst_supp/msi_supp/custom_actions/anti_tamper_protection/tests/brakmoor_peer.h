@@ -47,6 +47,9 @@ class Peer {
     std::ofstream(WinePath(folder_ + "/stop")) << "stop";
     for (int i = 0; i < 200 && Listening(); ++i) Sleep(50);
     EXPECT_FALSE(Listening()) << "the peer still holds port 6109";
+    for (const char* name : {"ready", "requests.log", "script.json", "stop"})
+      DeleteFileA(WinePath(folder_ + "/" + name).c_str());
+    RemoveDirectoryA(WinePath(folder_).c_str());
   }
   void Script(int status, const std::string& body, const std::string& password, int validate_status = 200) {
     std::string escaped;
