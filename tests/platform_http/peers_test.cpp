@@ -34,9 +34,10 @@ struct Pki {
   std::string client_key_file = dir.Write("client.key", client.key_pem);
 };
 
+// Made once per test program; its folder goes with the program's end.
 const Pki& P() {
-  static const Pki* pki = new Pki();
-  return *pki;
+  static const Pki pki;
+  return pki;
 }
 
 ServerConfig Routes() {
