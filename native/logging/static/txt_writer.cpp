@@ -95,17 +95,26 @@ void CompressorMain(void*) {
 
 }  // namespace
 
+// Without a compressor thread (it cannot start) the pair is compressed on the caller's thread: a pair left
+// queued with none to take it would keep every wait for compression waiting.
 void QueueCompression(const std::string& file, const std::string& temporary) {
   CompressionQueue& queue = Compression();
-  const SectionHold hold(queue.lock);
-  queue.pairs.emplace_back(file, temporary);
-  if (queue.finished) {
+  {
+    const SectionHold hold(queue.lock);
+    queue.pairs.emplace_back(file, temporary);
+    if (!queue.finished) return;
     // A finished thread takes the lock no more, so it is joined under it.
     if (queue.thread != nullptr) JoinWorkerThread(std::exchange(queue.thread, nullptr));
-    queue.thread = CreateWorkerThread(CompressorMain, nullptr);
-    queue.finished = queue.thread == nullptr;
-    if (queue.thread == nullptr) ReportPanic("LogScopeBackend: unable to start the compression thread");
+    CallGuarded("LogScopeBackend: compression thread",
+                [&queue] { queue.thread = CreateWorkerThread(CompressorMain, nullptr); });
+    if (queue.thread != nullptr) {
+      queue.finished = false;
+      return;
+    }
+    queue.pairs.pop_back();
   }
+  ReportPanic("LogScopeBackend: unable to start the compression thread");
+  CallGuarded("LogScopeBackend: compression", [&file, &temporary] { Compress(file, temporary); });
 }
 
 void WaitForCompression() {

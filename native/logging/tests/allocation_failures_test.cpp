@@ -2,18 +2,23 @@
 // the first, the second, ... allocation of a write fails, until a write runs through without failing. Each
 // failure loses at most the record in flight; no lock stays held (a record of a second thread, which also
 // waits for the writer thread, still arrives) and none is given back twice (the predefined channel made on
-// first use gives its read hold back and takes it again).
+// first use gives its read hold back and takes it again). A rotated file queued for compression likewise: the
+// wait for compression ends whichever allocation fails.
 #include <windows.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <string>
 
 #include "common/assert.h"
+#include "logging/log_writers.h"
 #include "logging/logging_api.h"
 #include "logging/manager.h"
 #include "on_second_thread.h"
@@ -91,6 +96,36 @@ TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
     EXPECT_NE(text.find("probe " + std::to_string(round) + "\n"), std::string::npos) << round;
   }
   EXPECT_NE(text.find("line " + std::to_string(failing) + "\n"), std::string::npos) << text;
+}
+
+// The first, the second, ... allocation of queueing a rotated file fails (its names, the compressor thread).
+// The wait for compression ends each time, and the file holds its lines, compressed or as it was.
+TEST(AllocationFailures, AFailedCompressionQueueLeavesNoWaitWaiting) {
+  logging_testing::TempFolder folder;
+  const std::string lines = "rotated line one\nrotated line two\n";
+  int failing = 1;
+  for (; failing < 50; ++failing) {
+    const std::string file = folder / ("r" + std::to_string(failing) + ".1.log.gz");
+    std::ofstream(file, std::ios::binary) << lines;
+    t_failing = failing;
+    try {
+      Logging::QueueCompression(file, file + ".tmp");
+    } catch (const std::bad_alloc&) {
+    }
+    const bool failed = t_failing == 0;
+    t_failing = 0;
+    logging_testing::OnSecondThread([] { Logging::WaitForCompression(); }, std::chrono::seconds(30),
+                                    "the wait for compression never ends");
+    gzFile in = gzopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr) << failing;
+    char text[256] = {};
+    const int got = gzread(in, text, sizeof text);
+    gzclose(in);
+    EXPECT_EQ(std::string(text, got > 0 ? got : 0), lines) << failing;
+    EXPECT_FALSE(logging_testing::Exists(file + ".tmp")) << failing;
+    if (!failed) break;
+  }
+  EXPECT_GT(failing, 2) << "queueing allocates less than expected";
 }
 
 }  // namespace
