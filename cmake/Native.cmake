@@ -86,6 +86,9 @@ endfunction()
 # and prints only addresses. A test that sets QUENLOR_SAFE_ASSERT itself (ENVIRONMENT appended later, or
 # _putenv) has its own mode.
 set(DIRLINK_WIN_TEST_ASSERT_MODE "QUENLOR_SAFE_ASSERT=debug log event")
+# How CTest runs a GoogleTest program under Wine, also behind a peer host: scripts/win-gtest passes it only with
+# its result line, and starts it again when Wine could not start it at all.
+set(DIRLINK_WIN_GTEST ${PROJECT_SOURCE_DIR}/scripts/win-gtest)
 function(dirlink_win_test name)
   cmake_parse_arguments(ARG "" "LABEL;SHARDS" "SOURCES;DEPS;LOCK" ${ARGN})
   if(NOT ARG_LABEL)
@@ -107,8 +110,7 @@ function(dirlink_win_test name)
     if(ARG_SHARDS GREATER 1)
       set(test ${name}_${shard})
     endif()
-    add_test(NAME ${test}
-      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/win-gtest $<TARGET_FILE:${name}> --gtest_brief=1)
+    add_test(NAME ${test} COMMAND ${DIRLINK_WIN_GTEST} $<TARGET_FILE:${name}> --gtest_brief=1)
     set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} RESOURCE_LOCK "${ARG_LOCK}"
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard};${DIRLINK_WIN_TEST_ASSERT_MODE}")
     # The tests holding wine_system run one after another, about four minutes in all, most of a preset's run:

@@ -6,7 +6,7 @@
 # user's password in its credential cache, and ends with the run. Needs root (the namespace); exits 77
 # (skipped) without it.
 #
-#   cached_logon.sh PEER_HOST WINE_RUN PROGRAM [ARGS...]
+#   cached_logon.sh PEER_HOST RUNNER PROGRAM [ARGS...]    (RUNNER: scripts/win-gtest or scripts/wine-run)
 set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then
