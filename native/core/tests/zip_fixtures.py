@@ -110,6 +110,8 @@ with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
         f.write(text(60000))
     z.writestr("small.txt", b"after the zip64 entry")
 data = bytearray(buffer.getvalue())
+# Python before 3.11.4 writes the sizes themselves into the local header it rewrites after the data.
+struct.pack_into("<II", data, 18, 0xFFFFFFFF, 0xFFFFFFFF)
 central = data.index(b"PK\x01\x02")
 struct.pack_into("<II", data, central + 20, 0xFFFFFFFF, 0xFFFFFFFF)
 eocd = end_record(data)

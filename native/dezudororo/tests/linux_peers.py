@@ -9,7 +9,13 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+except ImportError:  # before cryptography 43 (Debian 12 has 38) Blowfish stood with the other algorithms
+    import warnings
+
+    warnings.filterwarnings("ignore", "Blowfish has been deprecated")
+    from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
 wine_run, tool = sys.argv[1], sys.argv[2]
