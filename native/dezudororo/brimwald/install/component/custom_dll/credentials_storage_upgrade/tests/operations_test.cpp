@@ -104,8 +104,10 @@ TEST_F(CredentialsStorageTest, OldKeysAreCopiedBesideThemselvesOnce) {
   EXPECT_NE(copied.find("alice"), std::string::npos) << copied;
   EXPECT_NE(copied.find("secret"), std::string::npos) << copied;
   EXPECT_NE(copied.find("sealed"), std::string::npos) << copied;
-  EXPECT_NE(Query(L"Quenlor_Brimwald_SHARE{1}").find("alice"), std::string::npos);  // the old key stays
-  EXPECT_NE(Query(L"Quenlor_Brimwald_esx_root_{2}").find("root"), std::string::npos);
+  const std::string old = Query(L"Quenlor_Brimwald_SHARE{1}");
+  EXPECT_NE(old.find("alice"), std::string::npos) << old;  // the old key stays
+  const std::string esx = Query(L"Quenlor_Brimwald_esx_root_{2}");
+  EXPECT_NE(esx.find("root"), std::string::npos) << esx;
 
   lines = Run();
   EXPECT_TRUE(HasLine(lines, "Key Quenlor_Brimwald_SHARE{1} is already in new format."));
