@@ -6,10 +6,8 @@
 
 namespace sevrane::peers {
 
-std::string SourceDir() { return test_paths::SourceDir(); }
-
 nlohmann::json Jose(const nlohmann::json& request) {
-  const auto run = RunProgram({"node", "--no-warnings", SourceDir() + "/tests/npm/jose_tool.mjs"}, request.dump(), 30000);
+  const auto run = RunProgram({"node", "--no-warnings", test_paths::Source("tests/npm/jose_tool.mjs")}, request.dump(), 30000);
   if (run.status != 0) throw std::runtime_error("jose peer failed: " + run.out);
   return nlohmann::json::parse(run.out);
 }

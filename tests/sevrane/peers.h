@@ -15,9 +15,6 @@ using platform::http::testing::FreePort;
 using platform::http::testing::RunProgram;
 using platform::http::testing::TempDir;
 
-// The repository's root.
-std::string SourceDir();
-
 // One request to the JOSE peer tests/npm/jose_tool.mjs (see there for the request and reply forms); throws
 // when the peer fails.
 nlohmann::json Jose(const nlohmann::json& request);

@@ -12,6 +12,7 @@
 #include "platform/io.h"
 #include "sevrane/netx/httpx/client.h"
 #include "sevrane/netx/httpx/tls.h"
+#include "test_paths.h"
 
 namespace sevrane::httpx {
 namespace {
@@ -39,7 +40,7 @@ class PKI : public ::testing::Environment {
   void SetUp() override {
     dir = new peers::TempDir();
     pki = new fs::path(dir->path());
-    const auto made = peers::RunProgram({"bash", peers::SourceDir() + "/tests/fixtures/pki.sh", pki->string()});
+    const auto made = peers::RunProgram({"bash", test_paths::Source("tests/fixtures/pki.sh"), pki->string()});
     if (made.status != 0) FAIL() << "pki.sh: " << made.out;
     // The root pool's store: the test root alone, unless a test says otherwise.
     ::setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
