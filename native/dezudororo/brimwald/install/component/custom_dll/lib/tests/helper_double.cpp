@@ -3,7 +3,7 @@
 //   success N       sends a success packet, exits with N
 //   error N         sends an error packet (0x1234, "helper failed"), exits with N
 //   size N          sends an error packet padded to exactly N bytes, exits with 0
-//   twice           sends 0x1111, connects again and sends 0x2222, exits with 0
+//   twice           sends 0x1111, connects again and sends 0x2222, exits with 0 once the first went out
 //   rogue           a second process sends 0x3333 on the pipe; this one exits with 0 unconnected
 //   sleep           sleeps for a minute
 //   echo ARGS       sends an error whose text is everything after the pipe name
@@ -63,7 +63,11 @@ int main(int argc, char** argv) {
     return Send(pipe, bytes) ? 0 : 21;
   }
   if (mode == "twice") {
-    return Send(pipe, Packet(0x1111, "first")) && Send(pipe, Packet(0x2222, "second")) ? 0 : 21;
+    // The runner closes a connection that comes after its result, maybe before this write: only the first
+    // send decides the exit code.
+    if (!Send(pipe, Packet(0x1111, "first"))) return 21;
+    Send(pipe, Packet(0x2222, "second"));
+    return 0;
   }
   if (mode == "rogue") return Run("error " + pipe + " 0");
   if (mode == "sleep") {
