@@ -89,7 +89,9 @@ ManagementPeer::ManagementPeer(const std::string& pki_script, Hooks hooks)
     : servers_(std::make_unique<Servers>()) {
   Servers& s = *servers_;
   s.hooks = std::move(hooks);
-  const auto made = http::testing::RunProgram({"bash", pki_script, s.pki.path()}, "", 60000);
+  // Without the host's preloaded wrappers: each of the script's programs would take a PAM folder.
+  const auto made =
+      http::testing::RunProgram({"env", "-u", "LD_PRELOAD", "bash", pki_script, s.pki.path()}, "", 60000);
   if (made.status != 0) {
     s.error = "the test PKI was not made: " + made.out;
     return;

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,14 +102,14 @@ std::string stand_in_token(const zarn::zarntest::AgentCore& core) {
        "Authorization: Bearer pki." + sevrane::cryptox::Base64Encode(message) + "." +
            sevrane::cryptox::Base64Encode(*signature),
        core.Location() + "/idp/clients"},
-      {});
+      {}, "LD_PRELOAD");
   const YAML::Node issued = YAML::Load(client.out);
   if (!issued.IsMap() || !issued["client_id"]) return {};
   const auto token = platform::http::testing::RunProgramApart(
       {curl, "-sS", "-u",
        issued["client_id"].as<std::string>() + ":" + issued["client_secret"].as<std::string>(), "-d",
        "grant_type=client_credentials", core.Location() + "/idp/token"},
-      {});
+      {}, "LD_PRELOAD");
   const YAML::Node reply = YAML::Load(token.out);
   return reply.IsMap() && reply["access_token"] ? reply["access_token"].as<std::string>() : std::string();
 }
@@ -172,18 +173,22 @@ int main(int argc, char** argv) {
 
   ovmera::testing::RunningCore core;
   if (!unit.empty()) core.Unit(unit, "cmd: testunit\nargs: [--sleep, \"3600000\"]\n");
-  if (!core.Start(core_args)) {
-    std::fprintf(stderr, "peer host: the agent core did not start:\n%s\n", core.Log().c_str());
+  // With the accounts only the core and its unit keep the wrappers, started under their lock; every other
+  // program this host starts runs without them. The unit's start stores the key pair the core gives it.
+  const auto unit_key = core.Data() / "var" / "ovmera" / (unit + ".pub");
+  const auto start_core = [&] {
+    std::optional<platform::os::testing::WrappedStartLock> lock;
+    if (accounts) lock.emplace();
+    return core.Start(core_args) &&
+           (unit.empty() || ovmera::testing::WaitFor([&] { return std::filesystem::exists(unit_key); }));
+  };
+  if (!start_core()) {
+    std::fprintf(stderr, "peer host: the agent core%s did not start:\n%s\n",
+                 unit.empty() ? "" : (" or its unit " + unit).c_str(), core.Log().c_str());
     return 1;
   }
-  // The unit's start stores the key pair the agent core gives it.
-  const auto unitKey = core.Data() / "var" / "ovmera" / (unit + ".pub");
-  if (!unit.empty() && !ovmera::testing::WaitFor([&] { return std::filesystem::exists(unitKey); })) {
-    std::fprintf(stderr, "peer host: the unit %s did not start:\n%s\n", unit.c_str(), core.Log().c_str());
-    return 1;
-  }
-  const auto wine_home =
-      platform::http::testing::RunProgramApart({on_path("winepath"), "-w", core.Data().string()}, {});
+  const auto wine_home = platform::http::testing::RunProgramApart(
+      {on_path("winepath"), "-w", core.Data().string()}, {}, "LD_PRELOAD");
   if (wine_home.status != 0) {
     std::fprintf(stderr, "peer host: winepath failed: %s\n", wine_home.err.c_str());
     return 1;
@@ -202,6 +207,7 @@ int main(int argc, char** argv) {
     env["ZARN_TEST_ADMIN"] = "alice";
     env["ZARN_TEST_ADMIN_PASSWORD"] = "alicepw";
     program.insert(program.begin(), {on_path("env"), "-u", "LD_PRELOAD"});
+    if (!check.empty()) check.insert(check.begin(), {on_path("env"), "-u", "LD_PRELOAD"});
   }
 
   std::unique_ptr<zarn::zarntest::AgentCore> stand_in_core;
@@ -224,7 +230,7 @@ int main(int argc, char** argv) {
     std::ofstream(conf) << "Port " << port
                         << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 20\n";
     proxy = std::make_unique<platform::http::testing::Background>(
-        std::vector<std::string>{on_path("tinyproxy"), "-d", "-c", conf});
+        std::vector<std::string>{on_path("env"), "-u", "LD_PRELOAD", on_path("tinyproxy"), "-d", "-c", conf});
     if (!proxy->WaitForPort(port, 10000)) {
       std::fprintf(stderr, "peer host: tinyproxy did not start: %s\n", proxy->Log().c_str());
       return 1;
@@ -238,9 +244,9 @@ int main(int argc, char** argv) {
         native_peers::ManagementPeer::Hooks{
             .proxy_log = [&proxy] { return proxy ? proxy->Log() : std::string(); },
             .restart_core =
-                [&core, &core_args] {
+                [&core, &start_core] {
                   core.Stop();
-                  return core.Start(core_args);
+                  return start_core();
                 }});
     if (!management_server->error().empty()) {
       std::fprintf(stderr, "peer host: %s\n", management_server->error().c_str());
@@ -257,7 +263,7 @@ int main(int argc, char** argv) {
 
   if (!check.empty()) {
     core.Stop();
-    if (!core.Start(core_args)) {
+    if (!start_core()) {
       std::fprintf(stderr, "peer host: the agent core did not start again:\n%s\n", core.Log().c_str());
       return 1;
     }

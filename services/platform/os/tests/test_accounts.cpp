@@ -42,6 +42,17 @@ std::string SanitizerRuntime() {
   return found;
 }
 
+// The lock of wrapped starts, taken; -1 when it cannot be had (the start goes on unguarded).
+int TakeWrapperLock() {
+  const int lock = open("/tmp/dirlink-pam-wrapper.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (lock < 0) return -1;
+  if (flock(lock, LOCK_EX) != 0) {
+    close(lock);
+    return -1;
+  }
+  return lock;
+}
+
 void RemoveFolder() {
   if (const char* dir = std::getenv(kFolderVar)) {
     std::error_code ec;
@@ -91,8 +102,8 @@ void RunWithTestAccounts(int argc, char** argv) {
   // The PAM wrapper picks its folder as it loads, among a few dozen shared names under /tmp, by looking
   // before it creates: two programs starting together can take the same one, and the first to end removes it
   // under the other. The lock, held across the exec, makes them start one after the other.
-  const int lock = open("/tmp/dirlink-pam-wrapper.lock", O_CREAT | O_RDWR, 0666);
-  if (lock >= 0 && flock(lock, LOCK_EX) == 0) setenv(kLockVar, std::to_string(lock).c_str(), 1);
+  const int lock = TakeWrapperLock();
+  if (lock >= 0 && fcntl(lock, F_SETFD, 0) == 0) setenv(kLockVar, std::to_string(lock).c_str(), 1);
   std::string preload = PAM_WRAPPER_LIBRARY " " NSS_WRAPPER_LIBRARY;
   if (const std::string runtime = SanitizerRuntime(); !runtime.empty()) preload = runtime + " " + preload;
   setenv("LD_PRELOAD", preload.c_str(), 1);
@@ -115,6 +126,12 @@ std::string TestAccountsFolder() {
 
 std::string UnwrappedEnvPrefix() {
   return "env -u LD_PRELOAD ";
+}
+
+WrappedStartLock::WrappedStartLock() : fd_(TakeWrapperLock()) {}
+
+WrappedStartLock::~WrappedStartLock() {
+  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace platform::os::testing

@@ -31,4 +31,18 @@ std::string TestAccountsFolder();
 // The environment without the preloaded wrappers, for outside programs the tests start (curl).
 std::string UnwrappedEnvPrefix();
 
+// Held while a child that needs the wrappers (an agent core that logs the accounts on) starts, until it is
+// ready: the lock the re-execution above holds, so that no two wrapped programs pick their PAM folder
+// together. Every other child is started without the wrappers.
+class WrappedStartLock {
+ public:
+  WrappedStartLock();
+  ~WrappedStartLock();
+  WrappedStartLock(const WrappedStartLock&) = delete;
+  WrappedStartLock& operator=(const WrappedStartLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace platform::os::testing
