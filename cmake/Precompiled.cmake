@@ -4,6 +4,8 @@
 # precompiled headers of its own reuses it. Code generation, the larger part, is untouched. The header is named through the
 # include path, so that the generated one holds no absolute path and another clone meets it in the compiler
 # cache. A unit whose flags do not fit the header's reads the headers themselves (GCC warns: -Winvalid-pch).
+# The optimisation of the test programs' own units (dirlink_test), which their header is compiled with too.
+set(DIRLINK_TEST_OPT -Og)
 option(DIRLINK_PCH "Precompiled headers shared by the test programs (GCC builds of the services)" ON)
 
 if(DIRLINK_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
@@ -12,7 +14,7 @@ if(DIRLINK_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_SYSTEM_NAM
   target_link_libraries(dirlink_test_pch PRIVATE GTest::gmock GTest::gtest nlohmann_json::nlohmann_json
     Threads::Threads)
   # -pthread (it defines _REENTRANT) for the whole family: the header fits only units with the same macros.
-  target_compile_options(dirlink_test_pch PRIVATE -pthread)
+  target_compile_options(dirlink_test_pch PRIVATE -pthread ${DIRLINK_TEST_OPT})
   target_precompile_headers(dirlink_test_pch PRIVATE <dirlink_test_pch.h>)
   set(DIRLINK_TEST_PCH dirlink_test_pch)
 endif()
