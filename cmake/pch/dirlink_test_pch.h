@@ -1,36 +1,5 @@
-// The precompiled header of the services' test programs: the standard library headers, GoogleTest,
-// GoogleMock and nlohmann-json that nearly every test unit includes.
+// The precompiled header of the services' test programs: the common one and nlohmann-json.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <future>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <span>
-#include <sstream>
-#include <string>
-#include <string_view>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
-#include <utility>
-#include <variant>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <dirlink_test_pch_common.h>
 #include <nlohmann/json.hpp>
