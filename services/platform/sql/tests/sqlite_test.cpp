@@ -304,8 +304,12 @@ TEST_F(SQLiteTest, RepeatedStatementsFollowSchemaChanges) {
     Shape out;
     EXPECT_TRUE(rows) << rows.error().Message();
     if (!rows || !rows->Next()) return out;
-    out.first = *rows->Columns();
-    for (const Value& v : *rows->Values()) out.second.push_back(v.index());
+    auto columns = rows->Columns();
+    auto values = rows->Values();
+    EXPECT_TRUE(columns && values);
+    if (!columns || !values) return out;
+    out.first = *columns;
+    for (const Value& v : *values) out.second.push_back(v.index());
     return out;
   };
   auto both = [&] {
