@@ -163,6 +163,23 @@ class StagesTest(unittest.TestCase):
                 self.assertIn(message, out.stderr)
                 self.assertFalse(os.path.exists(self.logs))
 
+    def test_a_stages_niceness_holds_for_its_processes_and_its_sessions_group(self):
+        show = "ps -o ni= -p $$; cat /proc/self/autogroup 2>/dev/null || echo no autogroup"
+        argv = self.args(("low", "", show), ("plain", "", show)) + ["--nice", "low", "7"]
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        low = open(os.path.join(self.logs, "low.log")).read().split()
+        plain = open(os.path.join(self.logs, "plain.log")).read().split()
+        self.assertEqual(low[0], "7")
+        self.assertEqual(plain[0], "0")
+        if "autogroup" not in low:
+            self.assertEqual(low[-1], "7")
+            self.assertEqual(plain[-1], "0")
+        refused = subprocess.run([sys.executable, STAGES, "--nice", "nobody", "3", "--stage", "a", "", "true"],
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("no such stage", refused.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
