@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "file/windows/winnt_dir_requests.h"
+#include "testing/reg_run.h"
 #include "winex/utils.h"
 #include "winnt_dir_test_support.h"
 
@@ -16,15 +17,7 @@ namespace {
 constexpr char kSessionManager[] = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
 
 std::string RegQuery() {
-  std::string output;
-  const std::string command =
-      std::string("reg query \"") + kSessionManager + "\" /v PendingFileRenameOperations 2>&1";
-  if (FILE* pipe = _popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    _pclose(pipe);
-  }
-  return output;
+  return native_testing::RunReg(std::string("query \"") + kSessionManager + "\" /v PendingFileRenameOperations");
 }
 
 // Removes the value at the end of the test.

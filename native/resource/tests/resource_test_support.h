@@ -4,12 +4,12 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #include "common/resource/languages.h"
 #include "common/resource/resource_api.h"
 #include "testing/folders.h"
+#include "testing/reg_run.h"
 
 namespace resource_test {
 
@@ -24,13 +24,7 @@ inline void DeleteStoredLanguage() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kSto
 
 // reg.exe's answer for the stored value.
 inline std::string QueryStoredLanguage() {
-  std::string text;
-  if (FILE* pipe = _popen("reg query \"HKLM\\SOFTWARE\\Quenlor\\Global\" /v language 2>&1", "r")) {
-    char block[512];
-    while (std::fgets(block, sizeof block, pipe) != nullptr) text += block;
-    _pclose(pipe);
-  }
-  return text;
+  return native_testing::RunReg("query \"HKLM\\SOFTWARE\\Quenlor\\Global\" /v language");
 }
 
 class UserLanguageApiGuard {
