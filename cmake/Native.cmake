@@ -93,11 +93,13 @@ set(DIRLINK_WIN_GTEST ${PROJECT_SOURCE_DIR}/scripts/win-gtest)
 # GoogleMock), compiled once with their flags and reused by each: a fifth less compile time for a test unit. Named
 # through the include path, as the services' one is, so that another clone meets it in the compiler cache.
 option(DIRLINK_WIN_PCH "A precompiled header shared by the native test programs" ON)
+# The optimisation of the test programs' own units, which their header is compiled with too (see below).
+set(DIRLINK_WIN_TEST_OPT -Og)
 if(DIRLINK_WIN_PCH)
   add_executable(dirlink_win_test_pch ${PROJECT_SOURCE_DIR}/cmake/pch/dirlink_test_pch.cpp)
   target_include_directories(dirlink_win_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch)
   target_link_libraries(dirlink_win_test_pch PRIVATE GTest::gmock)
-  target_compile_options(dirlink_win_test_pch PRIVATE -Og)
+  target_compile_options(dirlink_win_test_pch PRIVATE ${DIRLINK_WIN_TEST_OPT})
   target_precompile_headers(dirlink_win_test_pch PRIVATE <dirlink_win_test_pch.h>)
 endif()
 function(dirlink_win_test name)
@@ -114,7 +116,7 @@ function(dirlink_win_test name)
   # The test program's own units (half of a preset's units) at -Og: a fifth less compile time each; the
   # libraries and DLLs under test keep the flags they ship with. (-O0 does not link: mingw's GCC 12 then
   # emits std::type_info::operator==, which libstdc++.a defines too.)
-  target_compile_options(${name} PRIVATE -Og)
+  target_compile_options(${name} PRIVATE ${DIRLINK_WIN_TEST_OPT})
   if(DIRLINK_WIN_PCH)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch)
     target_precompile_headers(${name} REUSE_FROM dirlink_win_test_pch)

@@ -75,6 +75,12 @@ std::string on_path(const std::string& name) {
   return name;
 }
 
+// argv run without the test accounts' preloaded wrappers.
+std::vector<std::string> unwrapped(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {on_path("env"), "-u", "LD_PRELOAD"});
+  return argv;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: native_peer_host [--stand-in] [--tinyproxy] [--test-accounts] [--management-server] "
@@ -206,8 +212,8 @@ int main(int argc, char** argv) {
   if (accounts) {
     env["ZARN_TEST_ADMIN"] = "alice";
     env["ZARN_TEST_ADMIN_PASSWORD"] = "alicepw";
-    program.insert(program.begin(), {on_path("env"), "-u", "LD_PRELOAD"});
-    if (!check.empty()) check.insert(check.begin(), {on_path("env"), "-u", "LD_PRELOAD"});
+    program = unwrapped(program);
+    if (!check.empty()) check = unwrapped(check);
   }
 
   std::unique_ptr<zarn::zarntest::AgentCore> stand_in_core;
@@ -230,7 +236,7 @@ int main(int argc, char** argv) {
     std::ofstream(conf) << "Port " << port
                         << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 20\n";
     proxy = std::make_unique<platform::http::testing::Background>(
-        std::vector<std::string>{on_path("env"), "-u", "LD_PRELOAD", on_path("tinyproxy"), "-d", "-c", conf});
+        unwrapped({on_path("tinyproxy"), "-d", "-c", conf}));
     if (!proxy->WaitForPort(port, 10000)) {
       std::fprintf(stderr, "peer host: tinyproxy did not start: %s\n", proxy->Log().c_str());
       return 1;
