@@ -130,9 +130,10 @@ TEST_F(Leftovers, TheEarlierShortcutsAreCollectedAndRemoved) {
   EXPECT_FALSE(Exists(brand + L"\\Tools One")) << "emptied by the removal";
   EXPECT_FALSE(Exists(brand + L"\\Docs Two\\Manual.lnk"));
   EXPECT_TRUE(Exists(brand + L"\\Docs Two\\keep.txt"));
-  EXPECT_TRUE(Has(removed, "MsiRemoveShortcuts: cannot delete shortcut directory '" + U8(brand) +
-                               "\\Docs Two', error '145'"))
-      << Joined(removed);
+  // Not empty (145); Wine's shell, which watches the menu folders, may hold the folder open at that moment (32).
+  const std::string kept =
+      "MsiRemoveShortcuts: cannot delete shortcut directory '" + U8(brand) + "\\Docs Two', error '";
+  EXPECT_TRUE(Has(removed, kept + "145'") || Has(removed, kept + "32'")) << Joined(removed);
   EXPECT_FALSE(Exists(desktop + L"Desk Both.lnk"));
   EXPECT_TRUE(Exists(desktop)) << "the desktop is never removed";
   EXPECT_FALSE(Has(removed, "cannot delete shortcut directory '" + U8(desktop.substr(0, desktop.size() - 1)) + "'"))
