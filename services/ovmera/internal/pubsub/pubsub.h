@@ -5,8 +5,8 @@
 //   pubsub::Broker broker;
 //   auto [queue, unsubscribe] = broker.Subscribe("alerts", "alice");
 //   broker.Publish("alerts", "disk full");
-//   std::optional<pubsub::SharedMessage> m = PLATFORM_TRY(queue->Take(ctx));  // nothing: the queue was
-//   closed unsubscribe();
+//   std::optional<pubsub::SharedMessage> m = PLATFORM_TRY(queue->Take(ctx));  // (*m)->Body: "disk full"
+//   unsubscribe();
 //
 // A publication is one copy, shared by every queue that holds it. Publishing never waits: a subscriber that
 // cannot take a message (its queue holds the most messages or bytes it may, or its account's queues do) is
