@@ -135,14 +135,14 @@ class AgentHome {
     });
   }
 
-  // A key-pair token of a started unit, signed by openssl with the unit's own key, which the agent core
-  // lays in the unit's data folder when it starts the unit (waited for); single-use.
+  // A key-pair token of a managed unit, signed by openssl with the unit's own key, which the agent core
+  // lays in the unit's data folder as it registers the unit (waited for); single-use.
   std::string PKIToken(const std::string& unit) const {
     const auto key = home / "var" / unit / "unit.prv";
     if (!WaitFor([&] { return stdfs::exists(key); })) return "";
     return dirlink::fixtures::PkiToken(key.string(), unit);
   }
-  // The same signed with the agent core's shared key: good only for a unit that was never started.
+  // The same signed with the agent core's shared key: good for no managed unit, each signing with its own.
   std::string SharedPKIToken(const std::string& unit) const {
     return dirlink::fixtures::PkiToken((home / "var" / "run" / "ovmera" / "shared.prv").string(), unit);
   }

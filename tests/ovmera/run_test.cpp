@@ -64,8 +64,8 @@ TEST_F(Run, InteractiveRunSupervisesTheConnectorAndStopsOnSIGTERM) {
 }
 
 // A second connector, the unit spare, is started only on demand; until then it lends the test a unit's
-// key-pair token (signed with openssl by the agent core's shared key). roles.yaml gives units the connector's
-// role.
+// key-pair token (signed with openssl by the key pair that the agent core made for it as it was registered).
+// roles.yaml gives units the connector's role.
 TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
   stdfs::create_directories(home / "etc" / "spare");
   stdfs::copy_file(home / "etc" / "morlent" / "connector.yaml", home / "etc" / "spare" / "connector.yaml");
@@ -76,12 +76,12 @@ TEST_F(Run, RequestsOnUnitRoutesReachTheUnitsAndReportsAreTheirUnitsOwn) {
   auto core = Start(dir.path() + "/core.log");
   ASSERT_TRUE(WaitRunning()) << core->Log();
   ASSERT_TRUE(WaitConnectorUp()) << core->Log() << ConnectorLog();
-  ASSERT_FALSE(SharedPKIToken("spare").empty());
+  ASSERT_FALSE(PKIToken("spare").empty());
   // A key-pair token signs one request in: each request gets a new one in place of this mark.
   const std::string spare = "Authorization: Bearer SPARE";
   const auto signedIn = [&](std::vector<std::string> argv) {
     for (auto& a : argv) {
-      if (a == spare) a = "Authorization: Bearer " + SharedPKIToken("spare");
+      if (a == spare) a = "Authorization: Bearer " + PKIToken("spare");
     }
     return argv;
   };

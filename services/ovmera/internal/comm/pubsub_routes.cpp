@@ -50,7 +50,7 @@ handlerResult restApi::postPubsubTopic(ctx& c) const {
   c.boundBody();
   auto body = c.body();
   if (!body) return failed(std::move(body).error());
-  apis.Pubsub->Publish(c.pathVar("topic"), *body);
+  apis.Pubsub->Publish(c.pathVar("topic"), std::move(*body));
   return {};
 }
 
@@ -68,12 +68,13 @@ void wsRouteBound(HTTPServer& server, std::string_view method, std::string_view 
       w.WriteHeader(400);
       return;
     }
+    // A caller is the account of the token's subject, else the remote address.
+    const Claims* claims = claimsFromRequest(r);
+    const bool named = claims != nullptr && !claims->Subject.empty();
+    std::string account = !named ? r.remote_addr : idp ? idp->AccountOf(claims->Subject) : claims->Subject;
     std::shared_ptr<void> place;
     if (bound) {
-      // A caller is the account of the token's subject, else the remote address.
-      const Claims* claims = claimsFromRequest(r);
-      const bool named = claims != nullptr && !claims->Subject.empty();
-      place = bound->Take(!named ? r.remote_addr : idp ? idp->AccountOf(claims->Subject) : claims->Subject);
+      place = bound->Take(account);
       if (!place) {
         w.Header().Set("Content-Type", "text/plain; charset=utf-8");
         w.WriteHeader(429);
@@ -86,7 +87,7 @@ void wsRouteBound(HTTPServer& server, std::string_view method, std::string_view 
       errorf(r, "cannot upgrade to websocket: %v", conn.error());
       return;
     }
-    wsCtx c{.r = &r, .logger = loggerFromRequest(r), .conn = std::move(*conn)};
+    wsCtx c{.r = &r, .logger = loggerFromRequest(r), .conn = std::move(*conn), .account = std::move(account)};
     if (authenticated) {
       if (const Claims* claims = claimsFromRequest(r)) c.claims = *claims;
       c.ci = server.auth->connContextOf(r);
@@ -109,7 +110,7 @@ void wsRoute(HTTPServer& server, std::string_view method, std::string_view path,
 void wsPubsub(pubsub::Broker& broker, wsCtx& c) {
   const std::string topic = http::URLParam(*c.r, "topic");
   c.logger->Infof("consuming %s", topic);
-  auto [queue, unsubscribe] = broker.Subscribe(topic);
+  auto [queue, unsubscribe] = broker.Subscribe(topic, c.account);
   // Reads and drops what the client sends, so that its close frame is answered at once and ends the
   // subscription; a client gone without one is noticed at the next write.
   // Any end of the connection (a close frame, a peer gone without one, the silence of a dead one) ends the
@@ -123,12 +124,13 @@ void wsPubsub(pubsub::Broker& broker, wsCtx& c) {
     auto message = queue->Take(c.r->ctx);
     // The request ended (the server closes), or the broker dropped this subscriber.
     if (!message || !*message || queue->overflowed) break;
-    if (auto ok = c.conn->Write(c.r->ctx, http::MessageType::kBinary, (*message)->Body); !ok) {
+    if (auto ok = c.conn->Write(c.r->ctx, http::MessageType::kBinary, (**message)->Body); !ok) {
       c.logger->Errorf("error consuming %s: %v", topic, ok.error());
       break;
     }
   }
   unsubscribe();
+  (void)queue->Drain();  // what was not sent is let go of now
   if (queue->overflowed) {
     c.logger->Errorf("error consuming %s: %v", topic, "subscriber queue is full");
     c.closeCode = kCloseTryAgainLater;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ovmera/internal/comm/api.h"
@@ -30,6 +31,9 @@ struct wsCtx {
   std::unique_ptr<platform::http::WebSocket> conn;
   std::optional<Claims> claims;
   std::shared_ptr<connContext> ci;
+  // The account the caller acts for (the remote address of a caller without a subject): its subscriptions
+  // share their places and their bytes.
+  std::string account;
   // The status of the close frame sent once the function has returned.
   int closeCode = 1000;
 };

@@ -50,28 +50,30 @@ class healthcheckImpl final : public healthcheck {
   }
 
  private:
+  // The callback runs under the span's context, which the task's cancellation ends but the check's time
+  // limit does not: an event it offers after a check that timed out still reaches the worker.
   Result<void> check() {
-    Context ctx = ctx_;
+    auto url = http::ParseURL(config_.path);
+    if (!url) {
+      (void)config_.callback(ctx_, url.error(), nullptr);
+      return {};
+    }
+    telemetry::SpanStartOptions options;
+    options.kind = telemetry::SpanKind::kClient;
+    auto [sctx, span] = tolvik::Tracer()->Start(ctx_, "GET " + url->path, options);
+    telemetry::ScopedSpan ended(span);
+    Context limited = sctx;
     platform::CancelFunc cancelTimeout;
     if (config_.timeout != Duration::zero()) {
-      auto [tctx, cancel] = platform::WithTimeout(ctx_, config_.timeout);
-      ctx = std::move(tctx);
+      auto [tctx, cancel] = platform::WithTimeout(sctx, config_.timeout);
+      limited = std::move(tctx);
       cancelTimeout = std::move(cancel);
     }
     struct cancelAtEnd {
       platform::CancelFunc& f;
       ~cancelAtEnd() { f(); }
     } atEnd{cancelTimeout};
-    auto url = http::ParseURL(config_.path);
-    if (!url) {
-      (void)config_.callback(ctx, url.error(), nullptr);
-      return {};
-    }
-    telemetry::SpanStartOptions options;
-    options.kind = telemetry::SpanKind::kClient;
-    auto [sctx, span] = tolvik::Tracer()->Start(ctx, "GET " + url->path, options);
-    telemetry::ScopedSpan ended(span);
-    auto req = http::NewRequest(sctx, "GET", config_.path);
+    auto req = http::NewRequest(limited, "GET", config_.path);
     if (!req) {
       span->RecordError(errStopHealthcheck);
       span->SetStatus(telemetry::StatusCode::kError, "stop healthcheck");
@@ -151,7 +153,8 @@ healthcheckCallback managedHealthcheckCallback(std::shared_ptr<const log::Logger
     if (count->failed(*logger, err, resp)) {
       if (!count->passed()) return {};
       logger->Errorf("healthcheck failures > MaxFailures (%d), stop unit", maxFailures);
-      offer(ctx, 1);
+      // An event the worker did not take leaves the unit running: the checks go on.
+      if (!offer(ctx, 1)) return {};
       return platform::Fail(errStopHealthcheck);
     }
     const bool demand = onDemand();
@@ -164,7 +167,7 @@ healthcheckCallback managedHealthcheckCallback(std::shared_ptr<const log::Logger
     }
     if (!isInactive(*inactive)) return {};
     logger->Infof("unit is inactive, stop");
-    offer(ctx, 0);
+    if (!offer(ctx, 0)) return {};
     return platform::Fail(errStopHealthcheck);
   };
 }

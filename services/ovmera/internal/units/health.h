@@ -64,8 +64,8 @@ std::shared_ptr<healthcheck> startHealthcheck(const platform::Context& ctx, Dura
                                               healthcheckCallback callback);
 
 // Offers a health event to the worker (1: stop and restart, 0: stop and stay stopped) until it is taken or
-// the context ends.
-using healthEventOffer = std::function<void(const platform::Context&, int event)>;
+// the context ends; whether it was taken. A callback whose event was not taken goes on checking.
+using healthEventOffer = std::function<bool(const platform::Context&, int event)>;
 
 // The managed unit's callback. onDemand reads `on-demand-start` under the unit's lock; isInactive(reported)
 // answers whether the unit was found inactive twice in a row with no request in between.

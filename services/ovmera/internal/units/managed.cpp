@@ -979,7 +979,8 @@ class managedControlImpl final : public managedControl,
     logger_->Infof("start healthcheck @%s", path);
     std::weak_ptr<managedControlImpl> weak = weak_from_this();
     auto offer = [weak](const Context& ctx, int event) {
-      if (auto self = weak.lock()) (void)self->handOver(self->healthEvents_, event, ctx);
+      auto self = weak.lock();
+      return self && self->handOver(self->healthEvents_, event, ctx).has_value();
     };
     auto onDemand = [weak] {
       auto self = weak.lock();

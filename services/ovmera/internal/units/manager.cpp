@@ -112,6 +112,7 @@ void Manager::Wire(std::shared_ptr<Notifier> reporter, std::shared_ptr<Forwarder
   reporter_ = std::move(reporter);
   services_ = std::move(services);
   onUnitsReload_ = std::move(onUnitsReload);
+  beforeStart_ = beforeStart;
   if (beforeStart) procs_ = std::make_shared<readiedProcessControl>(procs_, std::move(beforeStart));
 }
 
@@ -173,7 +174,13 @@ Result<void> Manager::Reload(const Context& ctx) {
       if (auto r = control->shutdown(Context::Background()); !r)
         logger->Errorf("unit %s shutdown: %v", text, r.error());
     };
-    const auto startupTask = [logger](std::shared_ptr<unitControl> control, std::string text) {
+    // A managed unit is readied as it enters the table, not only before its program starts: its own key
+    // pair then signs for it also while it waits for its first request, or stays disabled.
+    const auto startupTask = [logger, ready = beforeStart_](std::shared_ptr<unitControl> control,
+                                                            std::string text) {
+      if (ready && !control->data().Cmd.empty()) {
+        if (auto r = ready(control->data().Name); !r) logger->Errorf("unit %s: %v", text, r.error());
+      }
       if (auto r = control->startup(); !r) logger->Errorf("unit %s startup: %v", text, r.error());
     };
     for (const Unit& removed : diff->removed) {

@@ -71,7 +71,8 @@ class Manager final : public svc::UnitSupervisor, public svc::UnitRequests {
 
   // Once, before Startup: the receiver of unit events, the way out for requests to units (none: they fail
   // with the bug error "forwarder is nil"), what runs after each reload (none: nothing) and what readies a
-  // managed unit before each start of its program (none: nothing; its failure is the start's).
+  // managed unit as it enters the table and before each start of its program (none: nothing; its failure
+  // is logged, and before a start it is the start's).
   void Wire(std::shared_ptr<Notifier> reporter, std::shared_ptr<Forwarder> services,
             std::function<void(const platform::Context&)> onUnitsReload,
             std::function<platform::Result<void>(const std::string& unit)> beforeStart = {});
@@ -131,6 +132,7 @@ class Manager final : public svc::UnitSupervisor, public svc::UnitRequests {
   std::shared_ptr<Notifier> reporter_;
   std::shared_ptr<Forwarder> services_;
   std::function<void(const platform::Context&)> onUnitsReload_;
+  std::function<platform::Result<void>(const std::string& unit)> beforeStart_;
   std::map<unitKey, std::shared_ptr<unitControl>> units_;
   mutable std::mutex lock_;
   std::shared_ptr<processControl> procs_;

@@ -17,7 +17,7 @@ std::vector<std::string> Drain(Queue& q) {
   for (;;) {
     auto m = q.Take(kCtx);
     if (!m || !*m) return out;
-    out.push_back((*m)->Body);
+    out.push_back((**m)->Body);
   }
 }
 
@@ -51,7 +51,7 @@ TEST(Broker, FullQueueClosesOnlyThatSubscriber) {
   const int full = static_cast<int>(Broker::kQueueSize);
   publish(0, full);  // both queues full now
   std::vector<std::string> got;
-  for (int i = 0; i < full; ++i) got.push_back(live->Take(kCtx).value()->Body);
+  for (int i = 0; i < full; ++i) got.push_back((*live->Take(kCtx).value())->Body);
   publish(full, full + 5);
   unsubLive();
   for (const auto& body : Drain(*live)) got.push_back(body);
@@ -68,22 +68,69 @@ TEST(Broker, FullQueueClosesOnlyThatSubscriber) {
 // The bytes a queue holds are bounded as well: a subscriber that reads nothing is dropped once its
 // bodies would pass the bound, one that reads keeps up.
 TEST(Broker, QueueBytesAreBounded) {
-  Broker b(100);
+  Broker b({.queueBytes = 100});
   auto [stuck, unsubStuck] = b.Subscribe("t");
   auto [live, unsubLive] = b.Subscribe("t");
   const std::string body(30, 'x');
   for (int i = 0; i < 3; ++i) b.Publish("t", body);
   EXPECT_FALSE(stuck->overflowed);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(live->Take(kCtx).value()->Body, body);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ((*live->Take(kCtx).value())->Body, body);
   b.Publish("t", body);  // 120 bytes for the one that reads nothing
   EXPECT_TRUE(stuck->overflowed);
   EXPECT_TRUE(Drain(*stuck).empty());
   for (int i = 0; i < 10; ++i) {
     b.Publish("t", body);
-    ASSERT_EQ(live->Take(kCtx).value()->Body, body);
+    ASSERT_EQ((*live->Take(kCtx).value())->Body, body);
   }
   EXPECT_FALSE(live->overflowed);
   unsubStuck();
+  unsubLive();
+}
+
+// The queues of one account share a bound: the one furthest behind is dropped to make room, whichever topic
+// the message is for; another account's subscriber keeps its own.
+TEST(Broker, AnAccountsQueuesShareTheirBytes) {
+  Broker b({.queueBytes = 1000, .accountBytes = 100});
+  auto [behind, unsubBehind] = b.Subscribe("t", "a");
+  auto [other, unsubOther] = b.Subscribe("u", "a");
+  auto [own, unsubOwn] = b.Subscribe("t", "b");
+  const std::string body(30, 'x');  // 31 bytes with the topic
+  for (int i = 0; i < 3; ++i) b.Publish("t", body);
+  EXPECT_FALSE(behind->overflowed);
+  b.Publish("u", body);  // 124 bytes for account a
+  EXPECT_TRUE(behind->overflowed);
+  EXPECT_TRUE(Drain(*behind).empty());
+  EXPECT_FALSE(other->overflowed);
+  EXPECT_FALSE(own->overflowed);
+  unsubOther();
+  unsubOwn();
+  EXPECT_EQ(other->Drain().size(), 1u);
+  EXPECT_EQ(own->Drain().size(), 3u);
+  EXPECT_EQ(b.HeldBytes(), 0u);
+  unsubBehind();
+}
+
+// A publication is held once for all its subscribers; past the bound on all that is held, the subscribers
+// furthest behind are dropped until there is room, and one that keeps up keeps its place.
+TEST(Broker, PublicationsAreHeldOnceAndBoundedInAll) {
+  Broker b({.queueBytes = 1000, .accountBytes = 1000, .heldBytes = 100});
+  auto [first, unsubFirst] = b.Subscribe("t", "a");
+  auto [second, unsubSecond] = b.Subscribe("t", "b");
+  auto [live, unsubLive] = b.Subscribe("t", "c");
+  const std::string body(30, 'x');
+  for (int i = 0; i < 3; ++i) {
+    b.Publish("t", body);
+    ASSERT_EQ((*live->Take(kCtx).value())->Body, body);
+  }
+  EXPECT_EQ(b.HeldBytes(), 3 * 31u);  // one copy, though two queues hold each
+  b.Publish("t", body);
+  EXPECT_TRUE(first->overflowed);
+  EXPECT_TRUE(second->overflowed);
+  EXPECT_FALSE(live->overflowed);
+  EXPECT_EQ((*live->Take(kCtx).value())->Body, body);
+  EXPECT_EQ(b.HeldBytes(), 0u);
+  unsubFirst();
+  unsubSecond();
   unsubLive();
 }
 

@@ -29,6 +29,7 @@ struct events {
     return [this](const Context&, int e) {
       std::lock_guard lock(mu);
       got.push_back(e);
+      return true;
     };
   }
   std::vector<int> list() {
@@ -194,6 +195,7 @@ TEST(Healthcheck, CancellationEndsABlockedEventOffer) {
                         [&](const Context& ctx, int) {
                           offering = true;
                           ctx.Wait();  // a worker that never takes it
+                          return false;
                         },
                         [] { return false; }, [](bool) { return false; }));
   ASSERT_TRUE(eventually([&] { return offering.load(); }));

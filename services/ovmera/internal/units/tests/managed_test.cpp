@@ -446,13 +446,29 @@ TEST_F(ManagedTest, OnDemandUnitStaysStopped) {
   EXPECT_EQ(c->data().State, "ready");
 }
 
+// A unit that fails its checks is stopped and started again: one that answers 500, and one held by SIGSTOP,
+// whose checks time out and which ends only by the kill after its kill-timeout.
 TEST_F(ManagedTest, HealthFailureRestartsTheUnit) {
-  auto c = make(unit({"--serve", "--health", "500"}));
-  ASSERT_TRUE(c->startup());
-  ASSERT_TRUE(c->start(false, Context::Background()));
-  const int first = c->data().Pid;
-  EXPECT_TRUE(eventually([&] { return c->data().Pid != first && c->data().Pid != 0; }));
-  EXPECT_TRUE(logger_->has("ERROR healthcheck failures > MaxFailures (0), stop unit"));
+  for (const bool hung : {false, true}) {
+    SCOPED_TRACE(hung ? "held by SIGSTOP" : "answering 500");
+    auto u = unit(hung ? std::vector<std::string>{"--serve"}
+                       : std::vector<std::string>{"--serve", "--health", "500"});
+    u.Healthcheck.Timeout = 200ms;
+    u.RestartPolicy.KillTimeout = 300ms;
+    auto c = make(u);
+    ASSERT_TRUE(c->startup());
+    ASSERT_TRUE(c->start(false, Context::Background()));
+    const int first = c->data().Pid;
+    if (hung) ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    EXPECT_TRUE(eventually([&] {
+      const auto d = c->data();
+      return d.Pid != first && d.Pid != 0 && (hung ? d.State == "ready" : true);
+    }));
+    EXPECT_FALSE(alive(first));
+    EXPECT_TRUE(logger_->has("ERROR healthcheck failures > MaxFailures (0), stop unit"));
+    ASSERT_TRUE(c->shutdown(Context::Background()));
+    control_.reset();
+  }
 }
 
 TEST_F(ManagedTest, BurstCollapsesIntoItsLastAction) {

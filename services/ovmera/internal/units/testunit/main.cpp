@@ -14,7 +14,8 @@
 // A serving unit also speaks the unit endpoints: PUT /standby echoes the requested mode, PUT /event answers
 // 204, GET /metadata/pre answers {"unit":NAME}, POST /metadata/post, PUT /config and PUT /network accept;
 // --refuse PATH answers 500 there instead; a request to --hang's path is never answered, its connection held
-// until the caller closes it. Every request is written as "got METHOD PATH BODY".
+// until the caller closes it. Every request is written as "got METHOD PATH BODY" (a failed write of it is
+// ignored).
 // --standalone NAME serves without reporting and runs on its own: it writes "listening
 // http://127.0.0.1:PORT", describes itself at GET /unit (name, its location unless --no-location,
 // --registration's path, the route
@@ -72,6 +73,13 @@ void Line(std::string_view text) {
   std::string line(text);
   line += '\n';
   WriteAll(1, line);
+}
+
+// A line of the request log: a unit whose output has gone (the agent core that read it was killed) serves on.
+void LogLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  (void)!::write(1, line.data(), line.size());
 }
 
 void WriteAmount(int fd, long long amount) {
@@ -246,7 +254,7 @@ std::pair<int, std::string> Answer(const Options& o, std::string_view method, co
     std::string path = in.substr(path_at, in.find(' ', path_at) - path_at);
     path = path.substr(0, path.find('?'));
     const std::string body = head_end == std::string::npos ? "" : in.substr(head_end + 4, length);
-    Line("got " + method + " " + path + " " + body);
+    LogLine("got " + method + " " + path + " " + body);
     if (!o.hang.empty() && path == o.hang) {
       held.push_back(conn);
       continue;
