@@ -12,6 +12,7 @@
 #include "common/registry/helpers.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
+#include "winex/security.h"
 #include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
 #include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
 
@@ -165,6 +166,15 @@ TEST_F(Scripts, ForwardSlashesAndNoParameters) {
   Run();
   EXPECT_EQ(python.Recorded(), "\"" + Narrow(slashed) + "\" \"C:\\fix.py\" \n" + Folder() + "\n");
   EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: ScriptLauncher::Run: result = 0"));
+}
+
+TEST(ScriptFolders, TheRunFolderIsTheSystemsAndTheAdministratorsAlone) {
+  // As made: Wine keeps file access lists as Unix modes, so the list is read from the descriptor.
+  const std::unique_ptr<Windows::SecurityAttributes> security = detail::RunFolderSecurity();
+  ASSERT_EQ(security->status, 0u);
+  Lines sids;
+  for (const frame_test::AllowedEntry& entry : frame_test::AllowedEntries(security->acl)) sids.push_back(entry.sid);
+  EXPECT_EQ(sids, (Lines{"S-1-5-18", "S-1-5-32-544"}));
 }
 
 TEST(ScriptDigests, Sha256InLowerCaseHex) {
