@@ -27,6 +27,8 @@ constexpr std::uint32_t kInvalidValue = 0xFFFFFFFF;
 constexpr int kDuplicateTries = 100;
 constexpr DWORD kDuplicatePause = 50;
 constexpr std::uint32_t kProtocolInfoSize = sizeof(WSAPROTOCOL_INFOA);
+// How long a connected client may take to send its greeting before the next client is served.
+constexpr DWORD kGreetingTimeoutMs = 3000;
 static_assert(kProtocolInfoSize == 372);
 
 Common::Error WindowsError(const Common::ErrorLocation& site, DWORD code) {
@@ -74,15 +76,18 @@ class PipeImpl : public Pipe {
     return ::GetNamedPipeServerProcessId(handle_.get(), &id) ? id : 0;
   }
 
-  // One read that also ends, with nothing, when extra (an event of the caller's) is signalled.
-  std::uint32_t ReadUntil(void* buffer, std::uint32_t size, HANDLE extra);
+  // One read that also ends, with nothing, when extra (an event of the caller's) is signalled, or once
+  // timeout_ms have passed (timed_out then set).
+  std::uint32_t ReadUntil(void* buffer, std::uint32_t size, HANDLE extra, DWORD timeout_ms = INFINITE,
+                          bool* timed_out = nullptr);
 
  protected:
   HANDLE Handle() const { return handle_.get(); }
 
  private:
   // 0 done (transferred set), 1 failed, 2 failed for lack of system resources.
-  int HandleAsyncOperation(OVERLAPPED& overlapped, DWORD& transferred, HANDLE extra);
+  int HandleAsyncOperation(OVERLAPPED& overlapped, DWORD& transferred, HANDLE extra, DWORD timeout_ms = INFINITE,
+                           bool* timed_out = nullptr);
   bool WriteWhole(const std::uint8_t* buffer, std::uint32_t size);
   bool ReadValue(std::uint32_t& value) { return Read(&value, sizeof value) == sizeof value; }
   bool WriteValue(std::uint32_t value) { return Write(&value, sizeof value); }
@@ -129,17 +134,19 @@ int ResultOf(DWORD code) {
   return code == ERROR_NO_SYSTEM_RESOURCES ? 2 : 1;
 }
 
-int PipeImpl::HandleAsyncOperation(OVERLAPPED& overlapped, DWORD& transferred, HANDLE extra) {
+int PipeImpl::HandleAsyncOperation(OVERLAPPED& overlapped, DWORD& transferred, HANDLE extra, DWORD timeout_ms,
+                                   bool* timed_out) {
   const DWORD code = ::GetLastError();
   if (code != ERROR_IO_PENDING) return ResultOf(code);
   HANDLE events[3] = {overlapped.hEvent, interrupt_event_.get(), extra};
   const DWORD count = extra != nullptr ? 3 : 2;
-  const DWORD waited = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
+  const DWORD waited = ::WaitForMultipleObjects(count, events, FALSE, timeout_ms);
+  if (waited == WAIT_TIMEOUT && timed_out != nullptr) *timed_out = true;
   if (waited == WAIT_OBJECT_0) {
     if (::GetOverlappedResult(handle_.get(), &overlapped, &transferred, FALSE)) return 0;
     return ResultOf(::GetLastError());
   }
-  if (waited == WAIT_OBJECT_0 + 1 || waited == WAIT_OBJECT_0 + 2) {
+  if (waited == WAIT_OBJECT_0 + 1 || waited == WAIT_OBJECT_0 + 2 || waited == WAIT_TIMEOUT) {
     ::CancelIoEx(handle_.get(), &overlapped);
     if (::GetOverlappedResult(handle_.get(), &overlapped, &transferred, TRUE)) return 0;
     const DWORD cancelled = ::GetLastError();
@@ -149,7 +156,8 @@ int PipeImpl::HandleAsyncOperation(OVERLAPPED& overlapped, DWORD& transferred, H
   return ResultOf(::GetLastError());
 }
 
-std::uint32_t PipeImpl::ReadUntil(void* buffer, std::uint32_t size, HANDLE extra) {
+std::uint32_t PipeImpl::ReadUntil(void* buffer, std::uint32_t size, HANDLE extra, DWORD timeout_ms,
+                                  bool* timed_out) {
   if (buffer == nullptr || size == 0) return 0;
   ::ResetEvent(read_event_.get());
   read_overlapped_ = {};
@@ -161,7 +169,7 @@ std::uint32_t PipeImpl::ReadUntil(void* buffer, std::uint32_t size, HANDLE extra
     return got;
   }
   got = 0;
-  return HandleAsyncOperation(read_overlapped_, got, extra) == 0 ? got : 0;
+  return HandleAsyncOperation(read_overlapped_, got, extra, timeout_ms, timed_out) == 0 ? got : 0;
 }
 
 std::uint32_t PipeImpl::Read(void* buffer, std::uint32_t size) { return ReadUntil(buffer, size, nullptr); }
@@ -555,9 +563,15 @@ bool PipeListenerImpl::Connect() {
 void PipeListenerImpl::Serve(HANDLE connection) {
   auto pipe = std::make_unique<ServerPipeImpl>(connection, semaphore_.get());
   std::uint32_t greeting = kGreeting;
-  const std::uint32_t got = pipe->ReadUntil(&greeting, sizeof greeting, stop_event_.get());
+  bool timed_out = false;
+  const std::uint32_t got =
+      pipe->ReadUntil(&greeting, sizeof greeting, stop_event_.get(), kGreetingTimeoutMs, &timed_out);
   // A client that sent nothing and left is served too; a stop never waits for a silent client, but a client
-  // whose greeting has come is still served.
+  // whose greeting has come is still served. One that stays silent is let go, so that it holds no instance.
+  if (timed_out && got == 0) {
+    Common::TraceError(1, WindowsError(COMMON_ERROR_SITE, WAIT_TIMEOUT));
+    return;
+  }
   if ((got == 0 && stop_) || (got != 0 && got != sizeof greeting) || greeting != kGreeting) return;
   handler_.OnConnection(std::move(pipe));
 }

@@ -159,13 +159,18 @@ TEST_F(UpgradePackage, ScriptFromTheBinaryTableRunsInAFolderOfItsOwn) {
       L"POST_INSTALL_SCRIPT_PARAMS=\\\"--fast 1\\\"");
   ASSERT_EQ(run.result, 0u) << run.output;
   const std::string recorded = python.Recorded();
-  // The script's own folder below the temporary folder, named after the product; gone after the run.
-  const std::string prefix = Narrow(Temp()) + Narrow(UPGRADE_PRODUCT_CODE) + ".";
-  const std::size_t at = recorded.find(prefix);
+  // The deferred step's own copy ran, from a folder of its own below the temporary folder; that folder and the
+  // extracted script's, named after the product, are gone after the run.
+  const std::size_t at = recorded.find("\" \"" + Narrow(Temp()));
   ASSERT_NE(at, std::string::npos) << recorded;
   const std::size_t end = recorded.find("\\fix.py\" --fast 1\n", at);
   ASSERT_NE(end, std::string::npos) << recorded;
-  EXPECT_EQ(GetFileAttributesA(recorded.substr(at, end - at).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesA(recorded.substr(at + 3, end - at - 3).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(recorded.find(Narrow(UPGRADE_PRODUCT_CODE)), std::string::npos) << recorded;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((Temp() + UPGRADE_PRODUCT_CODE + L".*").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
   EXPECT_THAT(recorded, HasSubstr("print(\"fixed\")\n"));
   const Texts texts = RunnerEntries(run, "RunPostInstallScript");
   EXPECT_TRUE(Has(texts, "Run::Execute: ScriptLauncher::Run: result = -1")) << run.output;
@@ -180,6 +185,26 @@ TEST_F(UpgradePackage, ScriptFromTheBinaryTableRunsInAFolderOfItsOwn) {
                             [](const std::string& text) { return text.ends_with("Script is not specified. Skip."); }))
         << action << skipped.output;
   }
+}
+
+TEST_F(UpgradePackage, AScriptReplacedBetweenTheTwoStepsDoesNotRun) {
+  Interpreter python;
+  const std::wstring swapped = Temp() + L"fennik_swapped_script.py";
+  std::ofstream(swapped.c_str(), std::ios::binary) << "print(\"swapped\")\n";
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  const Installation run = Install(L"SCENARIO=script POST_INSTALL_SCRIPT_BINARY=FixScript POST_INSTALL_SCRIPT_FILE_NAME=fix.py "
+                                   L"SWAP_COMMAND=\\\"" + std::wstring(system) + L"\\cmd.exe\\\" SWAP_SCRIPT=\\\"" +
+                                   swapped + L"\\\"");
+  DeleteFileW(swapped.c_str());
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  EXPECT_EQ(python.Recorded(), "") << run.output;
+  const Texts texts = RunnerEntries(run, "RunPostInstallScript");
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.find("' is not the one extracted: it is not run.") != std::string::npos;
+  })) << run.output;
+  ASSERT_FALSE(texts.empty()) << run.output;
+  EXPECT_THAT(texts.back(), HasSubstr("Failed to get the temporary directory where the script will be extracted."));
 }
 
 TEST_F(UpgradePackage, ExistingScriptWinsOverTheBinaryRow) {

@@ -29,10 +29,12 @@ bool FormatLineV(std::wstring& out, const wchar_t* format, va_list arguments) {
   return true;
 }
 
+}  // namespace
+
 // The installer formats a message's fields as well as its template: a square bracket would start a
 // property reference and a brace a conditional part. Each of the four goes in as "[\x]", which the installer
 // turns back into the character, so the line reads as written.
-std::wstring EscapeFormatting(const std::wstring& text) {
+std::wstring escape_formatting(const std::wstring& text) {
   std::wstring escaped;
   escaped.reserve(text.size());
   for (const wchar_t c : text) {
@@ -45,6 +47,8 @@ std::wstring EscapeFormatting(const std::wstring& text) {
   }
   return escaped;
 }
+
+namespace {
 
 constexpr wchar_t kHiddenValue[] = L"******";
 
@@ -75,7 +79,7 @@ bool IsHidden(MSIHANDLE install, const wchar_t* name) {
 void log(MSIHANDLE install, const std::wstring& text) {
   Common::RecursiveMutex::Guard hold(&LineLock());
   const Common::MsiHandle record(MsiCreateRecord(1));
-  MsiRecordSetStringW(record.get(), 1, EscapeFormatting(text).c_str());
+  MsiRecordSetStringW(record.get(), 1, escape_formatting(text).c_str());
   MsiProcessMessage(install, INSTALLMESSAGE_INFO, record.get());
 }
 

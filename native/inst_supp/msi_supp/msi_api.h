@@ -27,6 +27,10 @@ inline constexpr std::size_t kLineCapacity = 2048;
 // process-wide, and a thread that already holds the line lock may log again.
 void log(MSIHANDLE install, const std::wstring& text);
 
+// The text with each of "[", "]", "{" and "}" written as "[\x]", which the installer's formatting turns back
+// into the character: a message template that reads as the text itself.
+std::wstring escape_formatting(const std::wstring& text);
+
 // printf-style formatting into kLineCapacity wide characters (%s a wide string, %d and %u 32-bit integers,
 // %p a pointer); false, out untouched, when the text does not fit.
 bool format_line(std::wstring& out, const wchar_t* format, ...);

@@ -68,16 +68,16 @@ class InformerCommand final : public Command {
           informer.ReportFatalError(TwoRecordError());
           break;
         case L'm':
-          informer.ReportMessage(L"a notice");
+          informer.ReportMessage(L"a notice [ProductCode]");
           break;
         case L'l':
           informer.ReportMessage(std::wstring(3000, L'x'));
           break;
         case L'u':
-          informer.ReportFilesInUse(L"locked.dll");
+          informer.ReportFilesInUse(L"[locked].dll");
           break;
         case L's':
-          informer.ReportRequiredServices(L"Spooler");
+          informer.ReportRequiredServices(L"Spooler {[ProductName]}");
           break;
         case L'a':
           informer.AskUser(L"Question", L"Go on?", NumberProperty(L"TEST_FLAGS"));

@@ -86,7 +86,7 @@ TEST_F(InformerTest, DisabledWritesTheLogButSendsNothing) {
   ASSERT_EQ(lines.size(), 2u) << run.output;
   EXPECT_TRUE(lines[0].starts_with("TAVRIX:Error 0x450006: Failed to set property 'TEST_TARGET'.")) << lines[0];
   EXPECT_NE(lines[0].find("\n| error 0x450001: the cause"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1], "TAVRIX:a notice");
+  EXPECT_EQ(lines[1], "TAVRIX:a notice [ProductCode]");
   EXPECT_EQ(Count(run.output, "SendMessageToInstaller"), 0u) << run.output;
   EXPECT_EQ(Count(run.output, "-4bd3-AAF3-"), 0u) << run.output;
 }
@@ -101,10 +101,10 @@ TEST_F(InformerTest, EnabledSendsEachMarkerAndKeepsTheAnswer) {
                    "last = 0", "last = 0", "completed successfully"}));
   for (const char* prefix :
        {"{09FC4C04-FD7F-4f4c-967A-62597EBA9218} Common::Error (Base64) = ",
-        "{1440320D-F198-4bd3-AAF3-5775CA3DBEDA} files in use locked.dll",
-        "{217F68A8-0F2D-4a96-885C-61033103000C} require services Spooler",
+        "{1440320D-F198-4bd3-AAF3-5775CA3DBEDA} files in use [locked].dll",
+        "{217F68A8-0F2D-4a96-885C-61033103000C} require services Spooler {[ProductName]}",
         "{031CFD74-4BC4-4BE3-9F84-5ACE6C9D8D30} interaction ", "{94CE7DF3-91C5-4ce0-9675-A8B341A91D8B} fatal error ",
-        "{046DFE71-CFD3-42ae-8747-FC244DDF8B50} a notice"}) {
+        "{046DFE71-CFD3-42ae-8747-FC244DDF8B50} a notice [ProductCode]"}) {
     EXPECT_EQ(Markers(run, prefix), 1u) << prefix << "\n" << run.output;
   }
   // Every send is logged step by step; the reported error, fatal error and notice are logged besides.
@@ -116,7 +116,7 @@ TEST_F(InformerTest, EnabledSendsEachMarkerAndKeepsTheAnswer) {
   EXPECT_TRUE(lines[0].starts_with("TAVRIX:Error 0x450006")) << lines[0];
   EXPECT_EQ(Texts(lines.begin() + 1, lines.begin() + 5), send);
   EXPECT_EQ(lines.back(), send.back());
-  EXPECT_EQ(lines[lines.size() - 5], "TAVRIX:a notice");
+  EXPECT_EQ(lines[lines.size() - 5], "TAVRIX:a notice [ProductCode]");
 }
 
 TEST_F(InformerTest, FailedSendIsLoggedAndLeavesMinusOne) {

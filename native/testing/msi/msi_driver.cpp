@@ -65,8 +65,8 @@ std::wstring FieldText(MSIHANDLE record, UINT field) {
   return buffer.data();
 }
 
-// A record with a template is formatted by the installer; one without shows its fields as the installer
-// writes them, "1: x 2: y ".
+// A record with a template is formatted by the installer, its escapes "[\x]" read as the installer's own
+// formatting reads them; one without shows its fields as the installer writes them, "1: x 2: y ".
 std::wstring RecordText(MSIHANDLE record) {
   if (!MsiRecordIsNull(record, 0)) {
     wchar_t empty[1] = L"";
@@ -74,7 +74,7 @@ std::wstring RecordText(MSIHANDLE record) {
     if (MsiFormatRecordW(0, record, empty, &size) != ERROR_MORE_DATA) return {};
     std::vector<wchar_t> buffer(++size, L'\0');
     MsiFormatRecordW(0, record, buffer.data(), &size);
-    return buffer.data();
+    return inst_supp_test::InstallerText(buffer.data());
   }
   std::wstring text;
   const UINT count = MsiRecordGetFieldCount(record);

@@ -188,6 +188,23 @@ TEST(PipeListener, OneInstanceKeepsASecondClientBusy) {
   listener->Stop();
 }
 
+TEST(PipeListener, ASilentClientIsLetGoAndTheNextOneServed) {
+  Recorder handler;
+  const std::string name = UniqueName("mute");
+  auto listener = Network::CreatePipeListener(name, handler);
+  listener->Start();
+  HANDLE silent = StartPeer("mute " + name);
+  // The silent client holds the one instance until its greeting's time is up; the greeting client waits
+  // for it (busy) and is served after it.
+  for (int i = 0; i < 200 && WaitNamedPipeA(Network::GetFullPipeName(name).c_str(), 0); ++i) Sleep(10);
+  EXPECT_EQ(FinishPeer(StartPeer("greet 2 " + name)), 0u);
+  ASSERT_EQ(WaitForSingleObject(handler.connected, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(FinishPeer(silent), 0u);
+  listener->Stop();
+  EXPECT_EQ(handler.data, std::vector<std::string>{"hello"});
+  EXPECT_TRUE(handler.errors.empty());
+}
+
 TEST(PipeListener, AClientGoneBeforeTheConnectGetsAFreshInstance) {
   Recorder handler;
   const std::string name = UniqueName("gone");

@@ -66,7 +66,9 @@ std::int32_t SendMessageToInstaller(MSIHANDLE install, const std::wstring& text)
     return -1;
   }
   msi_api::log(install, L"TAVRIX:SendMessageToInstaller: MsiCreateRecord succeeded");
-  if (MsiRecordSetStringW(record.get(), 0, text.c_str()) != ERROR_SUCCESS) {
+  // Field 0 is a template the installer formats: the text goes in escaped, so that a bracketed name or an
+  // error text reaches the interface as written.
+  if (MsiRecordSetStringW(record.get(), 0, msi_api::escape_formatting(text).c_str()) != ERROR_SUCCESS) {
     msi_api::logf(install, L"TAVRIX:SendMessageToInstaller: MsiRecordSetString failed due to error: %u",
                   static_cast<unsigned>(GetLastError()));
     return -1;

@@ -56,16 +56,11 @@ ShellCalls detail::g_shell_calls = {::EnumWindows,   ::GetWindowThreadProcessId,
                                     ::PostMessageW,  ::PostThreadMessageW,
                                     ::ShellExecuteW, ::ProcessIdToSessionId};
 
-std::vector<std::uint32_t> FileExplorerImpl::FindExplorers() {
-  DWORD own_session = 0;
-  const bool known =
-      detail::g_shell_calls.ProcessIdToSessionId(::GetCurrentProcessId(), &own_session) != FALSE;
+std::vector<std::uint32_t> FileExplorerImpl::FindExplorers(DWORD own_session) {
   std::vector<std::uint32_t> pids;
   for (const ProcessEntry& process : processes_->GetProcesses(kExplorerImage)) {
     DWORD session = 0;
-    if (known &&
-        (!detail::g_shell_calls.ProcessIdToSessionId(process.pid, &session) || session != own_session))
-      continue;
+    if (!detail::g_shell_calls.ProcessIdToSessionId(process.pid, &session) || session != own_session) continue;
     Trace(*tracer_, L"pid") << L" = " << process.pid;
     pids.push_back(process.pid);
   }
@@ -74,7 +69,13 @@ std::vector<std::uint32_t> FileExplorerImpl::FindExplorers() {
 
 void FileExplorerImpl::Restart() {
   ScopeTrace scope(tracer_, L"LockedFiles::FileExplorerImpl::Restart");
-  const std::vector<std::uint32_t> pids = FindExplorers();
+  DWORD own_session = 0;
+  if (!detail::g_shell_calls.ProcessIdToSessionId(::GetCurrentProcessId(), &own_session)) {
+    // Another user's shell is never closed: without the own session, none is.
+    Trace(*tracer_, L"The session of this process is unknown: Windows Explorer is not restarted.");
+    return;
+  }
+  const std::vector<std::uint32_t> pids = FindExplorers(own_session);
   Trace(*tracer_, L"Close all folders windows...");
   for (const std::uint32_t pid : pids) PostToWindows(pid, WM_ENDSESSION, 0, 1);
   Trace(*tracer_, L"Close task bar and exit from process of the main explorer...");
@@ -96,7 +97,7 @@ void FileExplorerImpl::Restart() {
     processes_->Wait(pids, kExplorerTerminateWaitMs);
   }
   Trace(*tracer_, L"Find explorers running in current session...");
-  if (!HasWindow(FindExplorers())) {
+  if (!HasWindow(FindExplorers(own_session))) {
     Trace(*tracer_, L"There are no any explorers running in current session. Launch explorer...");
     detail::g_shell_calls.ShellExecuteW(nullptr, L"open", L"explorer", nullptr, nullptr, SW_SHOWNORMAL);
   }

@@ -52,8 +52,8 @@ class FileExplorerImpl final : public FileExplorer {
   void Restart() override;
 
  private:
-  // The pids of the processes named "explorer.exe" (any case) in the caller's session, each logged.
-  std::vector<std::uint32_t> FindExplorers();
+  // The pids of the processes named "explorer.exe" (any case) in the session, each logged.
+  std::vector<std::uint32_t> FindExplorers(DWORD session);
 
   CustomActionFramework::TracerPtr tracer_;
   std::shared_ptr<ProcessManager> processes_;

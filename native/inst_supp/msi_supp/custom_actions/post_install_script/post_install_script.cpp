@@ -1,5 +1,7 @@
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
 
+#include <bcrypt.h>
+
 #include <vector>
 
 #include "dezudororo/common/child_process/child_process.h"
@@ -39,12 +41,55 @@ void TracePair(CustomActionFramework::Tracer& tracer, const wchar_t* name, const
   throw error;
 }
 
-// A new folder at path with the script folder's access list; one that exists already is refused, so nobody
-// else can have prepared it.
-void CreatePrivateFolder(const std::wstring& path) {
-  const std::unique_ptr<Windows::SecurityAttributes> security = detail::ScriptFolderSecurity();
+// A new folder at path with the given access list; one that exists already is refused, so nobody else can
+// have prepared it.
+void CreatePrivateFolder(const std::wstring& path, const std::unique_ptr<Windows::SecurityAttributes>& security) {
   if (security->status != 0) ThrowTempFolderError(static_cast<std::int32_t>(security->status));
   if (!CreateDirectoryW(path.c_str(), *security)) ThrowTempFolderError(static_cast<std::int32_t>(GetLastError()));
+}
+
+// A new folder name below the temporary folder: the prefix and a fresh GUID; empty when either is unavailable.
+std::wstring NewTempFolderName(const std::wstring& prefix) {
+  wchar_t temp[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, temp);
+  Common::Guid guid{};
+  if (length == 0 || length > MAX_PATH || !Common::Guid::Generate(guid)) return {};
+  const std::string unique = Common::Guid::ToString(guid);
+  return std::wstring(temp, length) + prefix + std::wstring(unique.begin(), unique.end());
+}
+
+// The whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, DWORD& error) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return false;
+  }
+  bytes.clear();
+  char buffer[16384];
+  DWORD got = 0;
+  bool read = true;
+  while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got != 0) bytes.append(buffer, got);
+  if (!read) error = GetLastError();
+  CloseHandle(file);
+  return read;
+}
+
+DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD put = 0;
+  const bool written = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) != FALSE &&
+                       put == bytes.size();
+  const DWORD error = written ? 0 : GetLastError();
+  CloseHandle(file);
+  return written ? 0 : (error != 0 ? error : ERROR_WRITE_FAULT);
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -56,6 +101,12 @@ std::unique_ptr<Windows::SecurityAttributes> ScriptFolderSecurity() {
   return std::make_unique<Windows::SecurityAttributes>(L"S-1-5-18", GENERIC_ALL, kInherit, L"S-1-5-32-544",
                                                        GENERIC_ALL, kInherit, L"!CurUser", GENERIC_ALL, kInherit,
                                                        nullptr);
+}
+
+std::unique_ptr<Windows::SecurityAttributes> RunFolderSecurity() {
+  constexpr DWORD kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  return std::make_unique<Windows::SecurityAttributes>(L"S-1-5-18", GENERIC_ALL, kInherit, L"S-1-5-32-544",
+                                                       GENERIC_ALL, kInherit, nullptr);
 }
 
 }  // namespace detail
@@ -88,9 +139,9 @@ std::wstring MsiProperties::GetScriptParams() {
              COMMON_ERROR_SITE_AT(kPropertiesUnit, "PostInstallScript::MsiProperties::GetScriptParams", __LINE__));
 }
 
-std::wstring CadStorage::GetScriptFolder() {
+std::wstring CadStorage::GetOptional(const wchar_t* key) {
   try {
-    return output_->GetProperty(kScriptFolderKey);
+    return output_->GetProperty(key);
   } catch (const Common::Error& error) {
     if (Common::Error::GetCode(error) != CustomActionFramework::kGetPropertyErrorCode) throw;
     return {};
@@ -119,24 +170,45 @@ std::wstring MsiExtractor::ReadProductCode() {
 Extractor::Extracted MsiExtractor::Extract(const std::wstring& row, const std::wstring& file_name) {
   CustomActionFramework::ScopeTrace scope(tracer_, L"PostInstallScript::MsiExtractor::Extract");
   const std::wstring product_code = ReadProductCode();
-  std::wstring folder;
-  if (!product_code.empty()) {
-    wchar_t temp[MAX_PATH];
-    const DWORD length = GetTempPathW(MAX_PATH, temp);
-    Common::Guid guid{};
-    if (length != 0 && length <= MAX_PATH && Common::Guid::Generate(guid)) {
-      const std::string unique = Common::Guid::ToString(guid);
-      folder = std::wstring(temp, length) + product_code + L"." + std::wstring(unique.begin(), unique.end());
-    }
-  }
+  const std::wstring folder = product_code.empty() ? std::wstring() : NewTempFolderName(product_code + L".");
   TracePair(*tracer_, L"tempDirectory", folder);
   if (folder.empty()) ThrowTempFolderError(0);
-  CreatePrivateFolder(folder);
-  Extracted extracted{DezudororoInstaller::JoinPath(folder, file_name.empty() ? row : file_name), folder};
+  CreatePrivateFolder(folder, detail::ScriptFolderSecurity());
+  Extracted extracted{DezudororoInstaller::JoinPath(folder, file_name.empty() ? row : file_name), folder, {}};
   TracePair(*tracer_, L"scriptPath", extracted.path);
   MsiApi::MsiHandle database(api_->GetActiveDatabase(install_));
   MsiApi::PackageImpl(api_).ExtractDataFromBinaryTableToFile(database.get(), row, extracted.path);
+  // The digest of the file as written here: the deferred step compares its own reading with it.
+  std::string bytes;
+  DWORD error = 0;
+  if (!ReadWholeFile(extracted.path, bytes, error)) ThrowTempFolderError(static_cast<std::int32_t>(error));
+  extracted.digest = ScriptDigest(bytes);
   return extracted;
+}
+
+std::wstring ScriptDigest(const std::string& bytes) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  unsigned char digest[32] = {};
+  if (BCRYPT_SUCCESS(status)) {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    status = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+    if (BCRYPT_SUCCESS(status)) {
+      status = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                              static_cast<ULONG>(bytes.size()), 0);
+      if (BCRYPT_SUCCESS(status)) status = BCryptFinishHash(hash, digest, sizeof digest, 0);
+      BCryptDestroyHash(hash);
+    }
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+  if (!BCRYPT_SUCCESS(status)) ThrowTempFolderError(static_cast<std::int32_t>(status));
+  static constexpr wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring text;
+  for (const unsigned char byte : digest) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 0x0F]);
+  }
+  return text;
 }
 
 std::int32_t RunProcess(const std::wstring& command_line, const std::wstring& working_folder, std::string& output) {
@@ -185,16 +257,19 @@ void Prepare::Execute() {
     return;
   }
   std::wstring folder;
+  std::wstring digest;
   if (path.empty()) {
     const std::wstring file_name = properties_->GetScriptFileName();
     TracePair(*tracer_, L"scriptFileName", file_name);
     Extractor::Extracted extracted = extractor_->Extract(row, file_name);
     path = std::move(extracted.path);
     folder = std::move(extracted.folder);
+    digest = std::move(extracted.digest);
     TracePair(*tracer_, L"scriptPath", path);
   }
   storage_->SetScriptPath(path);
   storage_->SetScriptFolder(folder);
+  if (!digest.empty()) storage_->SetScriptDigest(digest);
   const std::wstring params = properties_->GetScriptParams();
   TracePair(*tracer_, L"scriptParams", params);
   storage_->SetScriptParams(params);
@@ -210,13 +285,41 @@ void Run::Execute() {
   }
   const std::wstring params = storage_->GetScriptParams();
   TracePair(*tracer_, L"scriptParams", params);
-  try {
-    launcher_->Run(path, params);
-  } catch (...) {
+  std::wstring run_folder;
+  const auto remove = [&] {
     RemoveScriptFolder();
+    if (run_folder.empty()) return;
+    DeleteFileW(DezudororoInstaller::JoinPath(run_folder, FileNameOf(path)).c_str());
+    RemoveDirectoryW(run_folder.c_str());
+  };
+  try {
+    launcher_->Run(TakeScript(path, run_folder), params);
+  } catch (...) {
+    remove();
     throw;
   }
-  RemoveScriptFolder();
+  remove();
+}
+
+std::wstring Run::TakeScript(const std::wstring& path, std::wstring& run_folder) {
+  if (storage_->GetScriptFolder().empty()) return path;
+  // The extracted script lies where the installing user may write: only its delivered bytes run, from here.
+  std::string bytes;
+  DWORD ignored = 0;
+  if (!ReadWholeFile(path, bytes, ignored) || ScriptDigest(bytes) != storage_->GetScriptDigest()) {
+    Trace(*tracer_, L"The script '") << path << L"' is not the one extracted: it is not run.";
+    ThrowTempFolderError(0);
+  }
+  const std::wstring folder = NewTempFolderName(L"");
+  TracePair(*tracer_, L"runDirectory", folder);
+  if (folder.empty()) ThrowTempFolderError(0);
+  CreatePrivateFolder(folder, detail::RunFolderSecurity());
+  run_folder = folder;
+  const std::wstring copy = DezudororoInstaller::JoinPath(folder, FileNameOf(path));
+  if (const DWORD written = WriteNewFile(copy, bytes); written != 0) {
+    ThrowTempFolderError(static_cast<std::int32_t>(written));
+  }
+  return copy;
 }
 
 void Run::RemoveScriptFolder() {

@@ -1,9 +1,12 @@
 // The post-install script actions. Prepare (PrepareToRunPostInstallScript, immediate) takes the script named
 // by the installer's properties: a file already on the machine, or a Binary row of the package extracted into a
 // folder made for this run (readable and writable by the system, the administrators and the installing user
-// alone), and hands its path and parameters to Run (RunPostInstallScript, deferred) in the family's
-// CustomActionData; Run starts the product's Python on it, waits, logs the exit code and the output, and
-// removes the folder made for the script. The script's outcome never fails the installation.
+// alone), and hands its path, its SHA-256 digest and the parameters to Run (RunPostInstallScript, deferred) in
+// the family's CustomActionData. Run, which may run as the system, runs no file the installing user could
+// have changed since: it reads the extracted script, refuses it unless its digest is the one handed over, and
+// runs its own copy from a new folder that only the system and the administrators may open; it starts the
+// product's Python on it, waits, logs the exit code and the output, and removes both folders. The script's
+// outcome never fails the installation.
 //
 //   Prepare(tracer, properties, storage, extractor).Execute();
 //   Run(tracer, storage, std::make_shared<ScriptLauncher>(tracer)).Execute();
@@ -36,6 +39,8 @@ inline constexpr wchar_t kScriptPathKey[] = L"ScriptPath";
 inline constexpr wchar_t kScriptParamsKey[] = L"ScriptParams";
 // The folder made for an extracted script, removed after the run; empty for a script already on the machine.
 inline constexpr wchar_t kScriptFolderKey[] = L"ScriptFolder";
+// The extracted script's SHA-256 digest in lower-case hexadecimal.
+inline constexpr wchar_t kScriptDigestKey[] = L"ScriptDigest";
 
 // The installer properties that name the script; each read refused by the installer throws 0x450005.
 class MsiProperties : Common::NonCopyable {
@@ -62,12 +67,16 @@ class CadStorage : Common::NonCopyable {
   void SetScriptPath(const std::wstring& path) { input_->SetProperty(kScriptPathKey, path); }
   void SetScriptParams(const std::wstring& params) { input_->SetProperty(kScriptParamsKey, params); }
   void SetScriptFolder(const std::wstring& folder) { input_->SetProperty(kScriptFolderKey, folder); }
+  void SetScriptDigest(const std::wstring& digest) { input_->SetProperty(kScriptDigestKey, digest); }
   std::wstring GetScriptPath() { return output_->GetProperty(kScriptPathKey); }
   std::wstring GetScriptParams() { return output_->GetProperty(kScriptParamsKey); }
-  // Empty when the data carries none.
-  std::wstring GetScriptFolder();
+  // Each empty when the data carries none.
+  std::wstring GetScriptFolder() { return GetOptional(kScriptFolderKey); }
+  std::wstring GetScriptDigest() { return GetOptional(kScriptDigestKey); }
 
  private:
+  std::wstring GetOptional(const wchar_t* key);
+
   std::shared_ptr<CustomActionFramework::CADataInput> input_;
   std::shared_ptr<CustomActionFramework::CADataOutput> output_;
 };
@@ -78,6 +87,7 @@ class Extractor : Common::NonCopyable {
   struct Extracted {
     std::wstring path;
     std::wstring folder;  // made for this run
+    std::wstring digest;  // of the file as extracted (ScriptDigest)
   };
   virtual Extracted Extract(const std::wstring& row, const std::wstring& file_name) = 0;
 };
@@ -97,6 +107,9 @@ class MsiExtractor final : public Extractor {
   std::shared_ptr<MsiApi::WinApi> api_;
   MSIHANDLE install_;
 };
+
+// The SHA-256 digest of the bytes in lower-case hexadecimal; 0x2C00002 when the system cannot compute it.
+std::wstring ScriptDigest(const std::string& bytes);
 
 // The exit code of the command line started in the folder; standard error merged into output.
 std::int32_t RunProcess(const std::wstring& command_line, const std::wstring& working_folder, std::string& output);
@@ -137,6 +150,9 @@ class Run final : public CustomActionFramework::Command {
   void Execute() override;
 
  private:
+  // The script to start: an extracted one copied into a folder of this step's own (run_folder) once its digest
+  // has matched, else the given path.
+  std::wstring TakeScript(const std::wstring& path, std::wstring& run_folder);
   void RemoveScriptFolder();
 
   CustomActionFramework::TracerPtr tracer_;
@@ -148,6 +164,8 @@ namespace detail {
 // The folder of an extracted script: full access for the system, the administrators and the calling user,
 // inherited by what it holds.
 std::unique_ptr<Windows::SecurityAttributes> ScriptFolderSecurity();
+// The folder the deferred step runs its copy from: the system and the administrators alone.
+std::unique_ptr<Windows::SecurityAttributes> RunFolderSecurity();
 }  // namespace detail
 
 }  // namespace PostInstallScript

@@ -176,10 +176,12 @@ TEST_F(Runs, ReportsReachTheCallbacksAndTheAnswersTheAction) {
   ASSERT_EQ(Run(L"SCENARIO=informer CURRENT_LANGUAGE=en ENABLE_COMMON_ERRORS=1 TEST_REPORTS=eusafm TEST_FLAGS=-1",
                 page, answers),
             0u);
-  EXPECT_EQ(answers->calls, (std::vector<std::wstring>{L"ErrorReported 450006,450001,FFF0", L"FilesInUse locked.dll",
-                                                       L"RequireServices Spooler",
+  // Texts with the installer's formatting characters arrive as written.
+  EXPECT_EQ(answers->calls, (std::vector<std::wstring>{L"ErrorReported 450006,450001,FFF0", L"FilesInUse [locked].dll",
+                                                       L"RequireServices Spooler {[ProductName]}",
                                                        L"NeedInteraction Question|Go on?|4294967295",
-                                                       L"FatalError 450006,450001,FFF0", L"Error a notice 0"}));
+                                                       L"FatalError 450006,450001,FFF0",
+                                                       L"Error a notice [ProductCode] 0"}));
   // The action's own trace of what each report was answered, in its information messages.
   std::vector<std::wstring> lasts;
   for (const std::wstring& text : texts_) {

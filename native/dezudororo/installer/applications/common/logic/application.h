@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/noncopyable.h"
+#include "dezudororo/installer/applications/common/logic/options_processor.h"
 
 namespace HalbrinInstaller {
 
@@ -56,12 +57,6 @@ class Application : Common::NonCopyable {
   std::wstring command_line_;
   std::shared_ptr<OptionsProcessor> options_;
 };
-
-// The command line cut into tokens by the Windows rules the options processor parses with; the value of each
-// option whose name holds "password", "token" or "auth" (any case) or is one of secret_names, in the forms
-// "--name=value" (the token becomes "--name=*****", its quotes dropped) and "--name value" (the value's
-// token, quotes and all, becomes "*****"). Everything else stays as written.
-std::wstring MaskCommandLine(const std::wstring& text, const std::vector<std::string>& secret_names = {});
 
 // The local groups of the account joined by ","; empty when they cannot be read.
 std::wstring GetUserLocalGroups(const std::wstring& user);

@@ -2,6 +2,9 @@
 
 #include <boost/program_options.hpp>
 
+#include <algorithm>
+#include <cwctype>
+
 #include "common/error.h"
 #include "common/text.h"
 #include "common/text_format.h"
@@ -20,7 +23,89 @@ static_assert(kCommandLineStyle == 503);
 
 std::wstring Translated(std::uint32_t key) { return Common::TranslateText(key); }
 
+// One token of the command line: where it stands in the text and what the parser makes of it.
+struct Token {
+  std::size_t begin;
+  std::size_t end;
+  std::wstring value;
+};
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The Windows rules: blanks outside quotes separate; 2n backslashes before a quote give n and the quote
+// toggles quoting, 2n+1 give n and a literal quote; other backslashes stand as they are.
+std::vector<Token> SplitWithPositions(const std::wstring& text) {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i >= text.size()) break;
+    Token token{i, i, std::wstring()};
+    bool quoted = false;
+    while (i < text.size() && (quoted || !IsBlank(text[i]))) {
+      if (text[i] == L'\\') {
+        std::size_t count = 0;
+        while (i < text.size() && text[i] == L'\\') ++count, ++i;
+        if (i < text.size() && text[i] == L'"') {
+          token.value.append(count / 2, L'\\');
+          if (count % 2 == 1) token.value += L'"';
+          else quoted = !quoted;
+          ++i;
+        } else {
+          token.value.append(count, L'\\');
+        }
+      } else if (text[i] == L'"') {
+        quoted = !quoted;
+        ++i;
+      } else {
+        token.value += text[i++];
+      }
+    }
+    token.end = i;
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+bool IsSecretName(const std::wstring& name, const std::vector<std::string>& secret_names) {
+  std::wstring lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](wchar_t c) { return std::towlower(c); });
+  for (const wchar_t* word : {L"password", L"token", L"auth"}) {
+    if (lower.find(word) != std::wstring::npos) return true;
+  }
+  const std::string narrow = Common::WideToUtf8(name);
+  return std::find(secret_names.begin(), secret_names.end(), narrow) != secret_names.end();
+}
+
 }  // namespace
+
+std::wstring MaskCommandLine(const std::wstring& text, const std::vector<std::string>& secret_names) {
+  const std::vector<Token> tokens = SplitWithPositions(text);
+  // Replacements in text order: [begin, end) by the text.
+  std::vector<Token> masks;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const std::wstring& value = tokens[k].value;
+    if (value.size() < 3 || value.compare(0, 2, L"--") != 0) continue;
+    const std::size_t equals = value.find(L'=');
+    const std::wstring name = value.substr(2, equals == std::wstring::npos ? std::wstring::npos : equals - 2);
+    if (!IsSecretName(name, secret_names)) continue;
+    if (equals != std::wstring::npos) {
+      masks.push_back({tokens[k].begin, tokens[k].end, L"--" + name + L"=*****"});
+    } else if (k + 1 < tokens.size() && tokens[k + 1].value.compare(0, 2, L"--") != 0) {
+      masks.push_back({tokens[k + 1].begin, tokens[k + 1].end, L"*****"});
+      ++k;
+    }
+  }
+  std::wstring result;
+  std::size_t at = 0;
+  for (const Token& mask : masks) {
+    result.append(text, at, mask.begin - at);
+    result += mask.value;
+    at = mask.end;
+  }
+  result.append(text, at, std::wstring::npos);
+  return result;
+}
 
 OptionsProcessor::OptionsProcessor(std::wstring command_line)
     : command_line_(std::move(command_line)), values_(std::make_unique<po::variables_map>()) {}
@@ -62,7 +147,8 @@ void OptionsProcessor::Add(const std::shared_ptr<OptionsProvider>& provider) {
   } catch (const po::error& error) {
     throw Common::MakeErrorWithMessage(
         COMMON_ERROR_SITE, kParseCommandLineErrorCode,
-        Common::Format(Translated(Ruskel::Msg::CommandLineOptionsParseFailed), command_line_, Common::Utf8ToWide(error.what()))
+        Common::Format(Translated(Ruskel::Msg::CommandLineOptionsParseFailed), MaskCommandLine(command_line_),
+                       Common::Utf8ToWide(error.what()))
             .c_str());
   }
 }

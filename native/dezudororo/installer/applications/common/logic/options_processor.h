@@ -54,4 +54,10 @@ class OptionsProcessor : Common::NonCopyable {
   std::vector<std::wstring> unrecognized_;
 };
 
+// The command line cut into tokens by the Windows rules the options processor parses with; the value of each
+// option whose name holds "password", "token" or "auth" (any case) or is one of secret_names, in the forms
+// "--name=value" (the token becomes "--name=*****", its quotes dropped) and "--name value" (the value's
+// token, quotes and all, becomes "*****"). Everything else stays as written.
+std::wstring MaskCommandLine(const std::wstring& text, const std::vector<std::string>& secret_names = {});
+
 }  // namespace HalbrinInstaller

@@ -17,7 +17,26 @@ namespace Msg = CustomActionFramework::Msg;
 // The agents an upgrade always removes, by feature.
 constexpr const wchar_t* kAlwaysRemovedFeatures[] = {L"CatalogBrowser"};
 
+constexpr std::uint32_t kUtf8ConversionErrorCode = 0xE60003;
+
+bool HasLoneSurrogate(const std::wstring& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A lone surrogate has no UTF-8 form: encoding it anyway would send another password than the one typed.
 std::wstring Base64OfUtf8(const std::wstring& value) {
+  if (HasLoneSurrogate(value)) {
+    throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, kUtf8ConversionErrorCode,
+                                       Common::GetMessageText(Common::Msg::Utf8ConversionFailed));
+  }
   const std::string utf8 = Core::ConvertToUtf8(value);
   std::wstring text;
   Common::Base64EncodeBlock(utf8.begin(), utf8.end(), Common::kBase64Alphabet, true,

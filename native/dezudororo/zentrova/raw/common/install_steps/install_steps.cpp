@@ -68,30 +68,26 @@ const wchar_t* BoolText(bool value) {
 
 }  // namespace
 
-UINT MsiHyperVCheckOSBody(MSIHANDLE install) noexcept {
-  try {
-    msi_api::logf(install, L"TAVRIX:%s called", kHyperVCheck);
-    const bool suitable = ZentrovaRaw::CheckHyperVOperatingSystem();
-    msi_api::logf(install, L"TAVRIX:ZentrovaRaw::CheckHyperVOperatingSystem returns '%s'",
-                  BoolText(suitable));
-    if (!suitable) return ERROR_INSTALL_FAILURE;
-    bool enabled = false;
-    std::wstring name;
-    const Common::Error error = ZentrovaRaw::IsHyperVFeatureEnabled(enabled, name);
-    if (error) enabled = false;
-    // The line names the feature the check asked for, not the caption of what it found.
-    name = ZentrovaRaw::detail::g_machine_calls.is_version_or_greater(6, 1, 0) ? L"Microsoft-Hyper-V" : L"20";
-    msi_api::logf(install, L"TAVRIX:ZentrovaRaw::IsHyperVFeatureEnabled returns '%s', name = '%s'",
-                  BoolText(enabled), name.c_str());
-    if (error) {
-      msi_api::logf(install, L"TAVRIX:ZentrovaRaw::IsHyperVFeatureEnabled returns error:\n%s",
-                    Common::FormatErrorChain(error).c_str());
-    }
-    if (!enabled) return ERROR_INSTALL_FAILURE;
-    if (!msi_api::setprop(install, kRoleProperty, L"1"))
-      msi_api::logf(install, L"TAVRIX:%s: %s property cannot be set", kHyperVCheck, kRoleProperty);
-    return ERROR_SUCCESS;
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
+UINT MsiHyperVCheckOSBody(MSIHANDLE install) {
+  msi_api::logf(install, L"TAVRIX:%s called", kHyperVCheck);
+  const bool suitable = ZentrovaRaw::CheckHyperVOperatingSystem();
+  msi_api::logf(install, L"TAVRIX:ZentrovaRaw::CheckHyperVOperatingSystem returns '%s'",
+                BoolText(suitable));
+  if (!suitable) return ERROR_INSTALL_FAILURE;
+  bool enabled = false;
+  std::wstring name;
+  const Common::Error error = ZentrovaRaw::IsHyperVFeatureEnabled(enabled, name);
+  if (error) enabled = false;
+  // The line names the feature the check asked for, not the caption of what it found.
+  name = ZentrovaRaw::detail::g_machine_calls.is_version_or_greater(6, 1, 0) ? L"Microsoft-Hyper-V" : L"20";
+  msi_api::logf(install, L"TAVRIX:ZentrovaRaw::IsHyperVFeatureEnabled returns '%s', name = '%s'",
+                BoolText(enabled), name.c_str());
+  if (error) {
+    msi_api::logf(install, L"TAVRIX:ZentrovaRaw::IsHyperVFeatureEnabled returns error:\n%s",
+                  Common::FormatErrorChain(error).c_str());
   }
+  if (!enabled) return ERROR_INSTALL_FAILURE;
+  if (!msi_api::setprop(install, kRoleProperty, L"1"))
+    msi_api::logf(install, L"TAVRIX:%s: %s property cannot be set", kHyperVCheck, kRoleProperty);
+  return ERROR_SUCCESS;
 }

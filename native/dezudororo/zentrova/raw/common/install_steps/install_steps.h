@@ -59,5 +59,6 @@ class DisableCancelCommand final : public CustomActionFramework::Command {
 std::unique_ptr<CustomActionFramework::Command> MakeHideAdvertisedProducts();
 std::unique_ptr<CustomActionFramework::Command> MakeDisableCancelCommand();
 
-// Sets HYPERV_ROLE_ENABLED to "1" on a Hyper-V host and answers 0; 1603 elsewhere. Throws nothing.
-UINT MsiHyperVCheckOSBody(MSIHANDLE install) noexcept;
+// Sets HYPERV_ROLE_ENABLED to "1" on a Hyper-V host and answers 0; 1603 elsewhere. What it cannot handle goes
+// on to the export's guard, which logs it.
+UINT MsiHyperVCheckOSBody(MSIHANDLE install);

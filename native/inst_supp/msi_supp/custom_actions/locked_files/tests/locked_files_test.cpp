@@ -406,6 +406,26 @@ TEST(Explorer, WithoutExplorerTheShellIsLaunched) {
                    scope + L"completed."}));
 }
 
+TEST(Explorer, AnUnknownOwnSessionRestartsNone) {
+  FakeShell shell;
+  shell.windows = {{Window(11), 100}};
+  ShellFake fake(shell);
+  shell.sessions.erase(GetCurrentProcessId());
+  shell.sessions[100] = 2;
+  auto processes = std::make_shared<FakeProcessManager>();
+  processes->explorers = {{100, L"explorer.exe"}};
+  auto tracer = std::make_shared<LinesTracer>();
+  LockedFiles::FileExplorerImpl(tracer, processes).Restart();
+  EXPECT_TRUE(shell.posts.empty());
+  EXPECT_TRUE(shell.launches.empty());
+  EXPECT_TRUE(processes->terminated.empty());
+  const std::wstring scope = L"FileExplorerImpl::Restart: ";
+  EXPECT_EQ(tracer->Take(),
+            (Lines{scope + L"started.",
+                   scope + L"The session of this process is unknown: Windows Explorer is not restarted.",
+                   scope + L"completed."}));
+}
+
 // ---- The commands over fakes
 
 class FakeProperties final : public CustomActionFramework::PropertyStorageApi {

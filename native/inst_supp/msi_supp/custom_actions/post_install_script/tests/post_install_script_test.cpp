@@ -12,6 +12,7 @@
 #include "common/registry/helpers.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
+#include "winex/security.h"
 #include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
 #include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
 
@@ -49,7 +50,7 @@ class FakeExtractor final : public Extractor {
  public:
   Extracted Extract(const std::wstring& row, const std::wstring& file_name) override {
     calls.push_back(Narrow(row) + "|" + Narrow(file_name));
-    return {L"C:\\temp\\P.G\\" + (file_name.empty() ? row : file_name), L"C:\\temp\\P.G"};
+    return {L"C:\\temp\\P.G\\" + (file_name.empty() ? row : file_name), L"C:\\temp\\P.G", L"d1"};
   }
   Lines calls;
 };
@@ -85,8 +86,10 @@ TEST_F(Scripts, PrepareChoosesTheScript) {
   data_->values.clear();
   Prepare({{L"POST_INSTALL_SCRIPT_BINARY", L"FixScript"}});
   EXPECT_THAT(extractor_->calls, ElementsAre("FixScript|"));
-  EXPECT_EQ(data_->values,
-            (Values{{L"ScriptPath", L"C:\\temp\\P.G\\FixScript"}, {L"ScriptFolder", L"C:\\temp\\P.G"}, {L"ScriptParams", L""}}));
+  EXPECT_EQ(data_->values, (Values{{L"ScriptPath", L"C:\\temp\\P.G\\FixScript"},
+                                   {L"ScriptFolder", L"C:\\temp\\P.G"},
+                                   {L"ScriptDigest", L"d1"},
+                                   {L"ScriptParams", L""}}));
 
   data_->values.clear();
   tracer_->Take();
@@ -165,20 +168,94 @@ TEST_F(Scripts, ForwardSlashesAndNoParameters) {
   EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: ScriptLauncher::Run: result = 0"));
 }
 
-TEST_F(Scripts, RunRemovesTheFolderMadeForTheScript) {
+TEST(ScriptFolders, TheRunFolderIsTheSystemsAndTheAdministratorsAlone) {
+  // As made: Wine keeps file access lists as Unix modes, so the list is read from the descriptor.
+  const std::unique_ptr<Windows::SecurityAttributes> security = detail::RunFolderSecurity();
+  ASSERT_EQ(security->status, 0u);
+  Lines sids;
+  for (const frame_test::AllowedEntry& entry : frame_test::AllowedEntries(security->acl)) sids.push_back(entry.sid);
+  EXPECT_EQ(sids, (Lines{"S-1-5-18", "S-1-5-32-544"}));
+}
+
+TEST(ScriptDigests, Sha256InLowerCaseHex) {
+  EXPECT_EQ(Narrow(ScriptDigest("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Narrow(ScriptDigest("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A folder made for a script, as the immediate step leaves it: the script and the data naming it.
+class ExtractedScript {
+ public:
+  ExtractedScript(const std::wstring& folder, const std::string& text) : folder_(folder) {
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    Write(text);
+  }
+  ~ExtractedScript() {
+    DeleteFileW(Path().c_str());
+    RemoveDirectoryW(folder_.c_str());
+  }
+  std::wstring Path() const { return folder_ + L"\\fix.py"; }
+  void Write(const std::string& text) const { std::ofstream(Path().c_str(), std::ios::binary) << text; }
+  Values Data(const std::string& delivered) const {
+    return {{L"ScriptPath", Path()}, {L"ScriptParams", L""}, {L"ScriptFolder", folder_},
+            {L"ScriptDigest", ScriptDigest(delivered)}};
+  }
+
+ private:
+  std::wstring folder_;
+};
+
+// The script path of the stand-in's record: what follows the interpreter's quoted path.
+std::string RecordedScript(const std::string& recorded) {
+  const std::size_t open = recorded.find("\" \"");
+  return open == std::string::npos ? std::string() : recorded.substr(open + 3, recorded.find('"', open + 3) - open - 3);
+}
+
+TEST_F(Scripts, RunStartsItsOwnCopyOfTheDeliveredScriptAndRemovesBothFolders) {
   Interpreter python(StandIn());
-  python.Script("exit 3\n");
+  python.Script("keep 1\nexit 3\n");
   const std::wstring folder = upgrade_test::ProgramFolder() + L"script-folder." + std::to_wstring(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  std::ofstream((folder + L"\\fix.py").c_str()) << "print(1)\n";
-  data_->values = {{L"ScriptPath", folder + L"\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptFolder", folder}};
+  ExtractedScript script(folder, "print(1)\n");
+  data_->values = script.Data("print(1)\n");
   Run();
   EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  const std::string recorded = python.Recorded();
+  EXPECT_THAT(recorded, HasSubstr("print(1)\n"));
+  // The copy that ran: in a folder of the run's own below the temporary folder, gone afterwards.
+  const std::string copy = RecordedScript(recorded);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  EXPECT_THAT(copy, ::testing::StartsWith(Narrow(temp)));
+  EXPECT_THAT(copy, ::testing::EndsWith("\\fix.py"));
+  EXPECT_EQ(GetFileAttributesA(copy.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesA(copy.substr(0, copy.rfind('\\')).c_str()), INVALID_FILE_ATTRIBUTES);
 
   data_->values = {{L"ScriptPath", L""}};
   tracer_->Take();
   Run();
   EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: Script is not specified. Skip."));
+}
+
+TEST_F(Scripts, AScriptChangedOrGoneAfterItsExtractionDoesNotRun) {
+  Interpreter python(StandIn());
+  python.Script("keep 1\nexit 0\n");
+  const std::wstring folder = upgrade_test::ProgramFolder() + L"script-changed." + std::to_wstring(GetCurrentProcessId());
+  for (const bool gone : {false, true}) {
+    ExtractedScript script(folder, "print(1)\n");
+    data_->values = script.Data("print(1)\n");
+    script.Write("print(2)\n");
+    if (gone) DeleteFileW(script.Path().c_str());
+    try {
+      Run();
+      ADD_FAILURE() << "ran";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(upgrade_test::Codes(error).front(), kTempFolderErrorCode);
+      EXPECT_EQ(Common::Error::ToString(error), L"Failed to get the temporary directory where the script will be extracted.");
+    }
+    EXPECT_EQ(python.Recorded(), "") << gone;
+    EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: The script '" + Narrow(script.Path()) +
+                                          "' is not the one extracted: it is not run."));
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << gone;
+  }
 }
 
 TEST_F(Scripts, FolderThatBecameALinkIsLeftAlone) {
@@ -189,13 +266,16 @@ TEST_F(Scripts, FolderThatBecameALinkIsLeftAlone) {
   const std::wstring link = upgrade_test::ProgramFolder() + L"script-link." + pid;
   ASSERT_TRUE(CreateDirectoryW(sentinel.c_str(), nullptr));
   std::ofstream((sentinel + L"\\keep.txt").c_str()) << "keep\n";
+  std::ofstream((sentinel + L"\\fix.py").c_str(), std::ios::binary) << "print(1)\n";
   ASSERT_TRUE(frame_test::MakeLinuxLink(sentinel, link));
-  data_->values = {{L"ScriptPath", link + L"\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptFolder", link}};
+  data_->values = {{L"ScriptPath", link + L"\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptFolder", link},
+                   {L"ScriptDigest", ScriptDigest("print(1)\n")}};
   Run();
   EXPECT_NE(GetFileAttributesW((sentinel + L"\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: The script's folder is gone or is a link: left alone."));
   frame_test::RemoveLinuxLink(link);
   DeleteFileW((sentinel + L"\\keep.txt").c_str());
+  DeleteFileW((sentinel + L"\\fix.py").c_str());
   RemoveDirectoryW(sentinel.c_str());
 }
 

@@ -67,18 +67,15 @@ const ComponentValues& BrimwaldValues() {
 }
 
 UINT RunComponentBody(MSIHANDLE install, const wchar_t* prefix,
-                      const std::function<void(CustomAction::Tracer&)>& steps) noexcept {
+                      const std::function<void(CustomAction::Tracer&)>& steps) {
+  const TracerPtr tracer = CreateActionTracer(install, prefix);
+  Log(*tracer, L"started.");
   try {
-    const TracerPtr tracer = CreateActionTracer(install, prefix);
-    Log(*tracer, L"started.");
-    try {
-      steps(*tracer);
-      Log(*tracer, L"completed successfully.");
-      return ERROR_SUCCESS;
-    } catch (const Common::Error& error) {
-      Log(*tracer, Common::FormatErrorChain(error));
-    }
-  } catch (...) {
+    steps(*tracer);
+    Log(*tracer, L"completed successfully.");
+    return ERROR_SUCCESS;
+  } catch (const Common::Error& error) {
+    Log(*tracer, Common::FormatErrorChain(error));
   }
   return ERROR_INSTALL_FAILURE;
 }

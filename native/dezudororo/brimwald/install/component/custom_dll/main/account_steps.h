@@ -54,9 +54,9 @@ const ComponentValues& BrimwaldValues();
 inline constexpr wchar_t kAppDataFolderText[] = L"Failed to retrieve the AppData directory";
 
 // The frame of a component body: its tracer with the prefix, "started.", the steps, then "completed
-// successfully." and 0, or the error chain's text and 1603.
+// successfully." and 0, or the error chain's text and 1603; any other exception goes on to the export's guard.
 UINT RunComponentBody(MSIHANDLE install, const wchar_t* prefix,
-                      const std::function<void(CustomAction::Tracer&)>& steps) noexcept;
+                      const std::function<void(CustomAction::Tracer&)>& steps);
 // A tracer handle that does not own the body's tracer, for the traced readers and writers.
 std::shared_ptr<CustomAction::Tracer> Borrow(CustomAction::Tracer& tracer);
 

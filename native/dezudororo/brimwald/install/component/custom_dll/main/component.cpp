@@ -111,7 +111,7 @@ void RemoveAgentInformationKey(const std::wstring& key) {
   if (Common::Error error = Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, key)) throw error;
 }
 
-UINT MsiManagedMachineServicePrepn(MSIHANDLE install, bool update) noexcept {
+UINT MsiManagedMachineServicePrepn(MSIHANDLE install, bool update) {
   return RunComponentBody(install, L"MsiManagedMachineServicePrepn:", [&](CustomAction::Tracer& tracer) {
     const std::shared_ptr<CustomActionData> data = OpenCustomActionData(install);
     const std::wstring hidden = GetHiddenProperties(install) + L";BRIMWALD_SERVICE_PASSWORD";
@@ -138,7 +138,7 @@ UINT MsiManagedMachineServicePrepn(MSIHANDLE install, bool update) noexcept {
   });
 }
 
-UINT MsiManagedMachineServiceInstall(MSIHANDLE install) noexcept {
+UINT MsiManagedMachineServiceInstall(MSIHANDLE install) {
   return RunComponentBody(install, L"MsiManagedMachineServiceInstall:", [&](CustomAction::Tracer& tracer) {
     const std::shared_ptr<CustomActionData> data = OpenCustomActionData(install);
     const auto shared = Borrow(tracer);
@@ -176,7 +176,7 @@ UINT MsiManagedMachineServiceInstallRollback(MSIHANDLE install, bool upgrade) no
   return ERROR_SUCCESS;
 }
 
-UINT MsiManagedMachineServiceUninstall(MSIHANDLE install) noexcept {
+UINT MsiManagedMachineServiceUninstall(MSIHANDLE install) {
   return RunComponentBody(install, L"MsiManagedMachineServiceUninstall:", [&](CustomAction::Tracer& tracer) {
     const std::shared_ptr<CustomActionData> data = OpenCustomActionData(install);
     const auto shared = Borrow(tracer);

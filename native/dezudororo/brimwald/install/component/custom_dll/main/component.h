@@ -8,7 +8,8 @@
 //     return Brimwald::MsiManagedMachineServicePrepn(install, true);
 //   }
 //
-// Each body answers 0 or 1603 (after a line with the error chain) and throws nothing; the rollback always 0.
+// Each body answers 0 or 1603 (after a line with the error chain); any other exception goes on to the export's
+// guard, which logs it. The rollback always answers 0.
 #pragma once
 
 #include <windows.h>
@@ -22,10 +23,10 @@
 
 namespace Brimwald {
 
-UINT MsiManagedMachineServicePrepn(MSIHANDLE install, bool update) noexcept;
-UINT MsiManagedMachineServiceInstall(MSIHANDLE install) noexcept;
+UINT MsiManagedMachineServicePrepn(MSIHANDLE install, bool update);
+UINT MsiManagedMachineServiceInstall(MSIHANDLE install);
 UINT MsiManagedMachineServiceInstallRollback(MSIHANDLE install, bool upgrade) noexcept;
-UINT MsiManagedMachineServiceUninstall(MSIHANDLE install) noexcept;
+UINT MsiManagedMachineServiceUninstall(MSIHANDLE install);
 
 // "<settings key>\Velmarch" below HKEY_LOCAL_MACHINE: the machine and instance identifiers.
 std::wstring GetIdentifierKey();

@@ -41,6 +41,8 @@ bool FileExists(const std::wstring& path) {
 
 }  // namespace
 
+detail::MoveCalls detail::g_move_calls = {&::MoveFileExW};
+
 std::wstring GetNewDmlBaseFolder(MSIHANDLE install) {
   std::wstring folder;
   if (!msi_api::get_filefolder(install, kDataPathMaker, folder)) {
@@ -118,10 +120,14 @@ bool MoveDatabaseFiles(CustomAction::Tracer& tracer, const std::wstring& from, c
       continue;
     }
     // A database without its write-ahead log loses committed transactions: what moved goes back.
+    bool back = true;
     for (auto undo = moved.rbegin(); undo != moved.rend(); ++undo) {
-      MoveDatabaseFile(tracer, to + *undo, from + *undo);
+      back = MoveDatabaseFile(tracer, to + *undo, from + *undo) && back;
     }
-    return false;
+    if (back) return false;
+    Log(tracer, L"The database lies partly at '" + from + L"' and partly at '" + to +
+                    L"': its files could not all be moved back.");
+    throw Common::MakeError(COMMON_ERROR_SITE, kDbPathNotRecorded);
   }
   return true;
 }
@@ -134,7 +140,7 @@ bool MoveDatabaseFile(CustomAction::Tracer& tracer, const std::wstring& from, co
   }
   const DWORD flags =
       MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
+  if (!detail::g_move_calls.move_file(from.c_str(), to.c_str(), flags)) {
     Log(tracer, L"Failed to move database: " + from + L". Error " + std::to_wstring(::GetLastError()) + L".");
     return false;
   }

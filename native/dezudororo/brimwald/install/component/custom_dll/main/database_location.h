@@ -34,7 +34,8 @@ void MoveOldDatabaseIfNeed(CustomAction::Tracer& tracer, const std::wstring& new
                            const std::wstring& old_path);
 bool IsDatabaseInDefaultPlace(const std::wstring& old_path, const std::wstring& new_folder);
 // The file and its companions (missing companions skipped); true when all moved. When a companion cannot
-// move, the files that moved go back and the result is false.
+// move, the files that moved go back and the result is false; when one of them cannot go back either, the
+// database lies in two places and 0xD20214 is thrown after a line naming both.
 bool MoveDatabaseFiles(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to);
 // Moves one file, unless the target exists and replace is false; true when it moved.
 bool MoveDatabaseFile(CustomAction::Tracer& tracer, const std::wstring& from, const std::wstring& to,
@@ -42,5 +43,13 @@ bool MoveDatabaseFile(CustomAction::Tracer& tracer, const std::wstring& from, co
 bool SetDbPathInRegistry(CustomAction::Tracer& tracer, const std::wstring& path);
 void RemoveDmlObjects(CustomAction::Tracer& tracer, const std::wstring& database_path);
 void RemoveBrimwaldDataFolder(CustomAction::Tracer& tracer);
+
+namespace detail {
+// The file move of the database steps, replaceable to reach a failed move back.
+struct MoveCalls {
+  BOOL(WINAPI* move_file)(LPCWSTR from, LPCWSTR to, DWORD flags);
+};
+extern MoveCalls g_move_calls;
+}  // namespace detail
 
 }  // namespace Brimwald

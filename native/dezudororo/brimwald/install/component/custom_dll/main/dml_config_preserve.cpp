@@ -114,19 +114,11 @@ UINT PreserveBrimwaldDmlConfigOnUpgrade(MSIHANDLE install, const std::shared_ptr
 }
 
 UINT MsiBrimwaldDmlConfigPreserveOnUpgradePrepn(MSIHANDLE install) {
-  try {
-    return RunTracedAction(install, &PreserveBrimwaldDmlConfigOnUpgradePrepn, kPrepnName);
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
-  }
+  return RunTracedAction(install, &PreserveBrimwaldDmlConfigOnUpgradePrepn, kPrepnName);
 }
 
 UINT MsiBrimwaldDmlConfigPreserveOnUpgrade(MSIHANDLE install) {
-  try {
-    return RunTracedAction(install, &PreserveBrimwaldDmlConfigOnUpgrade, kDeferredName);
-  } catch (...) {
-    return ERROR_INSTALL_FAILURE;
-  }
+  return RunTracedAction(install, &PreserveBrimwaldDmlConfigOnUpgrade, kDeferredName);
 }
 
 }  // namespace Brimwald

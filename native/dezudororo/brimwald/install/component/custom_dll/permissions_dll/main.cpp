@@ -71,6 +71,18 @@ bool IsDefaultDatabaseFolder(const std::wstring& folder) {
   return ::CompareStringOrdinal(standard.c_str(), -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// Whether the folder is the root of a volume (a drive, a share, a mounted volume), however it is spelt.
+bool IsVolumeRoot(const std::wstring& folder) {
+  wchar_t full[MAX_PATH] = {};
+  const DWORD length = ::GetFullPathNameW(folder.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return true;  // a folder this step cannot place is no folder to grant
+  std::wstring path(full, length);
+  if (path.back() != L'\\') path.push_back(L'\\');
+  wchar_t volume[MAX_PATH] = {};
+  if (!::GetVolumePathNameW(path.c_str(), volume, MAX_PATH)) return true;
+  return ::CompareStringOrdinal(volume, -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 std::unique_ptr<rio_dir> OpenTaskResultFolder() {
   std::unique_ptr<win32_dir> root(CreateRootDir());
   if (!root) return nullptr;
@@ -136,6 +148,12 @@ Common::Error SetDmlDatabasePermissions(MSIHANDLE install, const std::wstring& u
     msi_api::log(install, L"TAVRIX:SetDmlDatabasePermissions: failed to obtain dml database path.");
     Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kDatabasePathFailed);
     return Common::Error::SetCause(error, path_error);
+  }
+  if (!folder.empty() && IsVolumeRoot(folder)) {
+    // An entry with inheritance there would give the account the whole drive.
+    msi_api::log(install, L"TAVRIX:SetDmlDatabasePermissions: the database folder '" + folder +
+                              L"' is the root of a drive: no access is granted on it.");
+    return Common::MakeError(COMMON_ERROR_SITE, kDatabaseFolderFailed);
   }
   const std::wstring sid = CustomAction::GetUserSid(install, user, domain);
   if (!folder.empty() && !IsDefaultDatabaseFolder(folder)) {

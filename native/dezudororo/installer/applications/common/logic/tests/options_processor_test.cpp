@@ -111,6 +111,17 @@ TEST(OptionsProcessor, ParsesTheCommandLine) {
   EXPECT_EQ(Common::Error::ToString(missing), L"Failed to get command-line option 'log-dir'.");
 }
 
+TEST(OptionsProcessor, AFailedParseShowsTheCommandLineMasked) {
+  for (const wchar_t* command_line : {L"--password=hunter2 --quiet=1", L"--auth-token \"hunter2\" --quiet --quiet"}) {
+    OptionsProcessor processor(command_line);
+    const Common::Error error = native_testing::Thrown([&] { processor.Add(Basic()); });
+    ASSERT_EQ(Code(error), kParseCommandLineErrorCode);
+    const std::wstring text = Common::Error::ToString(error);
+    EXPECT_EQ(text.rfind(L"Failed to parse command-line '" + MaskCommandLine(command_line) + L"': '", 0), 0u) << Common::WideToUtf8(text);
+    EXPECT_EQ(text.find(L"hunter2"), std::wstring::npos) << Common::WideToUtf8(text);
+  }
+}
+
 TEST(OptionsProcessor, LaterProvidersAndFailedParses) {
   // An option unknown to the first Add and declared by the second; a failed parse keeps the last good state.
   OptionsProcessor processor(L"--log-dir=a --name=b --level=3 stray");

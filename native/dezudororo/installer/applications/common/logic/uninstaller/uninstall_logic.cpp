@@ -1,8 +1,10 @@
 #include "dezudororo/installer/applications/common/logic/uninstaller/uninstall_logic.h"
 
+#include <exception>
 #include <optional>
 
 #include "common/module_resources.h"
+#include "common/translate.h"
 #include "dezudororo/installer/applications/common/logic/launch_conditions.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/cmd_operations.h"
 #include "dezudororo/installer/applications/common/logic/uninstaller/preparing_operations.h"
@@ -10,6 +12,8 @@
 #include "dezudororo/installer/domain/configuration/specification_file.h"
 #include "dezudororo/installer/domain/system/windows/machine.h"
 #include "dezudororo/installer/domain/system/windows/product.h"
+#include "dezudororo/installer/impl/operations/operation.h"
+#include "ruskel/message_keys.h"
 
 namespace HalbrinInstaller {
 namespace {
@@ -121,6 +125,10 @@ void UninstallLogicExecutor::Uninstall(DezudororoInstaller::ProgressCallback* pr
     operations = MakeUninstallOperations(logic_, progress, messages, cancel_handler);
   } catch (const Common::Error& error) {
     failure = error;
+  } catch (const std::exception&) {
+    // As an operation's own: any other exception is the internal error.
+    failure = Common::MakeErrorWithMessage(COMMON_ERROR_SITE, DezudororoInstaller::kOperationInternalErrorCode,
+                                           Common::TranslateText(Ruskel::Msg::InternalError));
   }
   OperationLauncher& launcher = NewLauncher(callback);
   // The list's failure ends the run as an operation's would: through the batch to the callback.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,17 +154,29 @@ TEST_F(UninstallWizardTest, PasswordAcceptedThenUninstallRunsToCompletion) {
   EXPECT_EQ(wizard.GetCompletedPage()->GetTitleLabel()->GetText(), L"The uninstallation was successfully completed.");
 }
 
-// As DriveRemoval, with a component record that names no package: the removal list cannot be made.
+// A component record whose reads fail with an exception other than the product's errors.
+class ThrowingUnit final : public DezudororoInstaller::SpecificationUnit {
+ public:
+  std::vector<std::string> GetPropertyNames() const override { return {"id", "msi.feature"}; }
+  bool HasProperty(const std::string&) const override { return true; }
+  std::wstring GetProperty(const std::string& key) const override {
+    if (key == "msi.feature" || key == "msi.package") throw std::runtime_error("no memory");
+    return L"throwing";
+  }
+  void SetProperty(const std::string&, const std::wstring&) override {}
+  std::vector<std::wstring> GetPropertyAttributes(const std::string&) const override { return {}; }
+  void SetPropertyAttributes(const std::string&, const std::vector<std::wstring>&) override {}
+};
+
+// As DriveRemoval, with the component record g_broken_unit: the removal list cannot be made.
 bool g_running_at_end = true;
+DezudororoInstaller::Unit g_broken_unit;
 void CALLBACK DriveBrokenRemoval(HWND, UINT, UINT_PTR, DWORD) {
   CountingWizard* wizard = g_wizard;
   if (wizard == nullptr || wizard->GetHandle() == nullptr) return;
   const HalbrinInstaller::WizardPage* current = wizard->GetWalker().Current();
   if (g_script_step == 0 && current == wizard->GetCompletedPage()) {
-    auto broken = std::make_shared<DezudororoInstaller::SpecificationUnitImpl>();
-    broken->SetProperty("id", L"broken");
-    broken->SetProperty("msi.feature", L"Broken");
-    wizard->GetLogic()->GetSpecification()->Add(broken);
+    wizard->GetLogic()->GetSpecification()->Add(g_broken_unit);
     wizard->OnCommand(HalbrinInstaller::kPasswordAcceptedCommand, 0);
     wizard->OnCommand(HalbrinInstaller::kUninstallCommand, 0);
     g_script_step = 1;
@@ -176,22 +189,35 @@ void CALLBACK DriveBrokenRemoval(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 TEST_F(UninstallWizardTest, ARemovalListThatCannotBeMadeEndsOnTheErrorPage) {
-  ruskel_test::Journal journal;
-  ruskel_test::LogCapture capture(journal);
-  ASSERT_TRUE(capture.ok());
-  CountingWizard wizard(ruskel_test::NewLogic(L""));
-  g_running_at_end = true;
-  const INT_PTR code = RunDriven(wizard, &DriveBrokenRemoval);
-  ASSERT_EQ(g_script_step, 2);
-  EXPECT_FALSE(g_running_at_end);
-  EXPECT_EQ(wizard.GetErrorPage()->GetMessage()->GetText(), L"The uninstallation has failed. For details, see the log.");
-  EXPECT_EQ(static_cast<std::uint32_t>(code), 0x00624E81u);
-  const std::vector<std::string> lines = journal.Entries();
-  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [](const std::string& line) {
-                           return line.find("Operation 'MakeUninstallOperations' failed with error:") != std::string::npos;
-                         }),
-            lines.end());
+  // A record that names no package (the product's error), and one whose reads throw (the internal error).
+  auto broken = std::make_shared<DezudororoInstaller::SpecificationUnitImpl>();
+  broken->SetProperty("id", L"broken");
+  broken->SetProperty("msi.feature", L"Broken");
+  const struct {
+    DezudororoInstaller::Unit unit;
+    std::uint32_t code;
+  } cases[] = {{broken, 0x00624E81u}, {std::make_shared<ThrowingUnit>(), 0x00624E20u}};
+  for (const auto& c : cases) {
+    ruskel_test::Journal journal;
+    ruskel_test::LogCapture capture(journal);
+    ASSERT_TRUE(capture.ok());
+    CountingWizard wizard(ruskel_test::NewLogic(L""));
+    g_running_at_end = true;
+    g_script_step = 0;
+    g_broken_unit = c.unit;
+    const INT_PTR code = RunDriven(wizard, &DriveBrokenRemoval);
+    g_broken_unit.reset();
+    ASSERT_EQ(g_script_step, 2) << c.code;
+    EXPECT_FALSE(g_running_at_end);
+    EXPECT_EQ(wizard.GetErrorPage()->GetMessage()->GetText(), L"The uninstallation has failed. For details, see the log.");
+    EXPECT_EQ(static_cast<std::uint32_t>(code), c.code);
+    const std::vector<std::string> lines = journal.Entries();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                             return line.find("Operation 'MakeUninstallOperations' failed with error:") != std::string::npos;
+                           }),
+              lines.end());
+  }
 }
 
 // A language change once stopped on the help page: the flow starts over from Initialize.

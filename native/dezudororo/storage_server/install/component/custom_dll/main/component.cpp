@@ -81,7 +81,7 @@ void SaveMachineIdToRegistry(const std::wstring& machine_id) {
   }
 }
 
-UINT MsiStorageServicePrepn(MSIHANDLE install, bool update) noexcept {
+UINT MsiStorageServicePrepn(MSIHANDLE install, bool update) {
   return RunComponentBody(install, L"MsiStorageServicePrepn:", [&](CustomAction::Tracer& tracer) {
     const std::shared_ptr<CustomActionData> data = Brimwald::OpenCustomActionData(install, kFamily);
     const std::wstring hidden = Hidden(install);
@@ -101,7 +101,7 @@ UINT MsiStorageServicePrepn(MSIHANDLE install, bool update) noexcept {
   });
 }
 
-UINT MsiStorageServiceInstall(MSIHANDLE install) noexcept {
+UINT MsiStorageServiceInstall(MSIHANDLE install) {
   return RunComponentBody(install, L"MsiStorageServiceInstall:", [&](CustomAction::Tracer& tracer) {
     const std::shared_ptr<CustomActionData> data = Brimwald::OpenCustomActionData(install, kFamily);
     CustomAction::CADataOutputTraced reader(Borrow(tracer), data, Hidden(install));
@@ -142,7 +142,7 @@ UINT MsiStorageServiceInstallRollback(MSIHANDLE install, bool upgrade) noexcept 
   return ERROR_SUCCESS;
 }
 
-UINT MsiStorageServiceUninstall(MSIHANDLE install) noexcept {
+UINT MsiStorageServiceUninstall(MSIHANDLE install) {
   return RunComponentBody(install, L"MsiStorageServiceUninstall:", [&](CustomAction::Tracer& tracer) {
     const std::shared_ptr<CustomActionData> data = Brimwald::OpenCustomActionData(install, kFamily);
     CustomAction::CADataOutputTraced reader(Borrow(tracer), data, Hidden(install));

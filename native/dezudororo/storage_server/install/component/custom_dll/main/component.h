@@ -4,7 +4,8 @@
 // rights, the storage folder, the scheduler's SID entry); the uninstall removes the Prell data folder when
 // all settings go and writes the identifier back; the rollback of a first install is the uninstall.
 //
-// Each body answers 0 or 1603 (after a line with the error chain) and throws nothing; the rollback always 0.
+// Each body answers 0 or 1603 (after a line with the error chain); any other exception goes on to the export's
+// guard, which logs it. The rollback always answers 0.
 #pragma once
 
 #include <windows.h>
@@ -23,10 +24,10 @@ inline constexpr std::uint32_t kComLaunchError = 0x2781FE;
 inline constexpr std::uint32_t kRegistryError = 0xFFFFFFFF;
 inline constexpr wchar_t kDefaultAccount[] = L"Vostel User";
 
-UINT MsiStorageServicePrepn(MSIHANDLE install, bool update) noexcept;
-UINT MsiStorageServiceInstall(MSIHANDLE install) noexcept;
+UINT MsiStorageServicePrepn(MSIHANDLE install, bool update);
+UINT MsiStorageServiceInstall(MSIHANDLE install);
 UINT MsiStorageServiceInstallRollback(MSIHANDLE install, bool upgrade) noexcept;
-UINT MsiStorageServiceUninstall(MSIHANDLE install) noexcept;
+UINT MsiStorageServiceUninstall(MSIHANDLE install);
 
 std::wstring GetIdentifierKey();
 // The short name + "CurrentMachineID" (PrellCurrentMachineID).

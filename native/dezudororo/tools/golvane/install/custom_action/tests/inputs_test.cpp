@@ -58,6 +58,17 @@ TEST(MsiProperties, PasswordIsBase64OfItsUtf8) {
                 .GetPassword(),
             L"c2VjcmV0");
   EXPECT_EQ(Properties({}).GetPassword(), L"");
+  // A pair is one code point (U+1F600: F0 9F 98 80); a lone surrogate, high or low, has no UTF-8 form.
+  EXPECT_EQ(Properties({{L"REGISTRATION_PASSWORD", std::wstring{0xD83D, 0xDE00}}}).GetPassword(), L"8J+YgA==");
+  for (const std::wstring& lone : {std::wstring{L'a', 0xD83D}, std::wstring{0xDE00, L'a'}, std::wstring{0xD83D, L'a'}}) {
+    try {
+      Properties({{L"REGISTRATION_PASSWORD", lone}}).GetPassword();
+      ADD_FAILURE() << "encoded";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(Common::Error::GetCode(error), 0xE60003u);
+      EXPECT_EQ(Common::Error::ToString(error), L"Failed to convert text from UTF-16 to UTF-8.");
+    }
+  }
 }
 
 TEST(MsiProperties, FlagsAreTrueOnlyForOne) {

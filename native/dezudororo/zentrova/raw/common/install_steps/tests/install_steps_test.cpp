@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dezudororo/zentrova/raw/common/install_steps/install_steps.h"
 #include "fennik/machine_checks.h"
+#include "inst_supp/msi_supp/custom_action_framework/export_guard.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/simple_database/include/simple_database/msi.h"
 #include "testing/msi/forwarding_win_api.h"
@@ -158,6 +160,18 @@ TEST(HyperVCheck, AHostWithTheFeatureIsFlagged) {
   native_testing::Override old(ZentrovaRaw::detail::g_machine_calls, calls);
   EXPECT_EQ(MsiHyperVCheckOSBody(session.handle()), 1603u);
   EXPECT_TRUE(HasLine(session.TakeLines(), "TAVRIX:ZentrovaRaw::CheckHyperVOperatingSystem returns 'false'"));
+}
+
+TEST(HyperVCheck, WhatTheCheckCannotHandleReachesTheExportGuard) {
+  ZentrovaRaw::detail::MachineCalls calls = ZentrovaRaw::detail::g_machine_calls;
+  calls.query_wmi_single_value = [](const std::wstring&, const std::wstring&, const std::wstring&,
+                                    std::wstring&) -> bool { throw std::runtime_error("no memory for the query"); };
+  native_testing::Override fake(ZentrovaRaw::detail::g_machine_calls, calls);
+  Session session(Package(), {});
+  EXPECT_EQ(CustomActionFramework::RunGuardedExport(session.handle(), L"MsiHyperVCheckOS", ERROR_INSTALL_FAILURE,
+                                                    &MsiHyperVCheckOSBody),
+            1603u);
+  EXPECT_TRUE(HasLine(session.TakeLines(), "MsiHyperVCheckOS: unexpected exception: no memory for the query"));
 }
 
 class RecordingCancel final : public CustomActionFramework::CancelControl {

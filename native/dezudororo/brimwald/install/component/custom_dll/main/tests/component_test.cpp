@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@
 #include "dezudororo/brimwald/install/component/custom_dll/main/tests/component_support.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/custom_action_framework/export_guard.h"
 #include "inst_supp/msi_supp/utils.h"
 #include "testing/msi/session.h"
+#include "testing/override.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -130,6 +133,19 @@ TEST(BrimwaldAccountSteps, PrivilegesAndBackupRights) {
   DeleteMachineKey(Brimwald::SchedulerAdminsKey(), KEY_WOW64_64KEY);
 }
 
+TEST(BrimwaldComponentBody, WhatTheStepsCannotHandleReachesTheExportGuard) {
+  inst_supp_test::Session session(frame_test::ProgramFolder() + L"\\inst_supp_queries.msi", {}, false);
+  const UINT result = CustomActionFramework::RunGuardedExport(
+      session.handle(), L"MsiBrimwaldInstallUpdate", ERROR_INSTALL_FAILURE, [](MSIHANDLE install) -> UINT {
+        return Brimwald::RunComponentBody(install, L"MsiManagedMachineServiceInstall:",
+                                          [](CustomAction::Tracer&) { throw std::runtime_error("out of memory"); });
+      });
+  EXPECT_EQ(result, 1603u);
+  const std::vector<std::string> lines = session.TakeLines();
+  EXPECT_TRUE(inst_supp_test::HasLine(lines, "MsiManagedMachineServiceInstall:started."));
+  EXPECT_TRUE(inst_supp_test::HasLine(lines, "MsiBrimwaldInstallUpdate: unexpected exception: out of memory"));
+}
+
 class BrimwaldDatabase : public testing::Test {
  protected:
   BrimwaldDatabase() {
@@ -219,6 +235,34 @@ TEST_F(BrimwaldDatabase, TheRecordedPathAndTheMoves) {
   EXPECT_EQ(Read(custom), "custom");
   EXPECT_EQ(ReadMachineString(kSettings, L"BrimwaldDmlDbProtocol"), custom.wstring());
   EXPECT_EQ(tracer_.Take().at(2), L"Old database in custom place.");
+}
+
+// Moves that fail back into the old place: a moved file cannot return.
+BOOL WINAPI MoveNotBack(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (std::wstring(from).find(L"brimwalddata") != std::wstring::npos) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return MoveFileExW(from, to, flags);
+}
+
+TEST_F(BrimwaldDatabase, AFailedMoveBackFailsTheStepNamingBothPlaces) {
+  const fs::path old = root_ / L"maker" / L"old.db3";
+  const fs::path moved = fs::path(NewFolder()) / L"F4CEEE47-042C-4828-95A0-DE44EC267A28.db3";
+  Make(old, "main");
+  Make(old.wstring() + L"-wal", "wal");
+  fs::create_directories(moved.wstring() + L"-wal");  // the companion cannot move
+  Make(moved.wstring() + L"-wal\\held", "x");
+  WriteMachineString(kSettings, L"BrimwaldDmlDbProtocol", L"sqlite-v2://C:\\Before.db3");
+  native_testing::Override move(Brimwald::detail::g_move_calls.move_file, &MoveNotBack);
+  const Common::Error error = native_testing::Thrown([&] { Brimwald::MoveOldDatabaseIfNeed(tracer_, NewFolder(), old.wstring()); });
+  EXPECT_EQ(Common::Error::GetCode(error), Brimwald::kDbPathNotRecorded);
+  EXPECT_EQ(Read(moved), "main");
+  EXPECT_EQ(tracer_.lines.back(), L"The database lies partly at '" + old.wstring() + L"' and partly at '" +
+                                      moved.wstring() + L"': its files could not all be moved back.");
+  // Nothing recorded a place where the main file is not.
+  EXPECT_EQ(ReadMachineString(kSettings, L"BrimwaldDmlDbProtocol"), L"sqlite-v2://C:\\Before.db3");
+  fs::remove_all(moved.wstring() + L"-wal");
 }
 
 TEST_F(BrimwaldDatabase, RemovalAtUninstall) {

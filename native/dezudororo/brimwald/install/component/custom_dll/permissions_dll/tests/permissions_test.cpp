@@ -189,12 +189,20 @@ TEST_F(BrimwaldPermissionsTest, ACustomDatabaseFolderGainsTheAccountAndKeepsItsL
   RemoveDirectoryW(folder.c_str());
 }
 
-TEST_F(BrimwaldPermissionsTest, ADatabaseInADriveRootNamesTheRoot) {
-  const std::wstring connection = L"sqlite-v2://C:\\x.db3#o";
-  SetConnection(&connection);
-  EXPECT_FALSE(BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_))
-      << testing::PrintToString(Tavrix());
-  EXPECT_EQ(g_written.name, L"C:\\");
+TEST_F(BrimwaldPermissionsTest, ADatabaseInADriveRootIsRefusedAndNothingIsWritten) {
+  for (const wchar_t* location : {L"C:\\x.db3", L"c:\\.\\x.db3", L"C:\\sub\\..\\x.db3", L"\\\\server\\share\\x.db3"}) {
+    const std::wstring connection = std::wstring(L"sqlite-v2://") + location + L"#o";
+    SetConnection(&connection);
+    g_written = {};
+    const Common::Error error = BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_);
+    EXPECT_EQ(Common::Error::GetCode(error), BrimwaldPermissions::kDatabaseFolderFailed) << Common::WideToUtf8(location);
+    EXPECT_EQ(g_written.name, L"") << Common::WideToUtf8(location);
+    const std::wstring location_text(location);
+    const std::wstring folder = location_text.substr(0, location_text.rfind(L'\\'));
+    EXPECT_EQ(Tavrix().back(), "TAVRIX:SetDmlDatabasePermissions: the database folder '" +
+                                   Common::WideToUtf8(folder.size() == 2 ? folder + L"\\" : folder) +
+                                   "' is the root of a drive: no access is granted on it.");
+  }
   SetConnection(nullptr);
 }
 
