@@ -28,6 +28,7 @@
 #include "dezudororo/installer/include/installer/common.h"
 #include "inst_supp/msi_supp/serialized_object.h"
 #include "testing/folders.h"
+#include "testing/msi/installer_text.h"
 #include "testing/msi/session.h"
 #include "testing/override.h"
 #include "testing/registry_override.h"
@@ -226,7 +227,9 @@ int WINAPI AnswerCancel(void*, UINT type, MSIHANDLE record) {
   wchar_t text[8192] = {};
   DWORD size = 8192;
   MsiRecordGetStringW(record, 0, text, &size);
-  if (text[0] != 0 && std::wstring(text).find(L"TAVRIX:") == std::wstring::npos) g_asked.emplace_back(text);
+  // The template's escapes read as the installer reads them.
+  const std::wstring shown = inst_supp_test::InstallerText(text);
+  if (!shown.empty() && shown.find(L"TAVRIX:") == std::wstring::npos) g_asked.push_back(shown);
   return IDCANCEL;
 }
 
