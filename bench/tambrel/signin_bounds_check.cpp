@@ -6,8 +6,15 @@
 // - Wrong passwords for names the directory does not know, from a few addresses on many threads: how many
 //   reached the directory, the most at once, the answers (a 400 is a session that the address's own newer
 //   ones pushed out), and how often alice signed in meanwhile from her own address.
+// - Authorizations of 8 KiB state and nonce, 64 from each of rotating loopback addresses (in one /16, then
+//   each in another /16), after a sign-in begun before them: whether that sign-in could still be finished,
+//   what the store holds, the resident size it grew by.
+// - Guesses at bob's account rotated over loopback addresses on a few threads (each address below its own
+//   bound), while bob signs in now and then from a browser that signed in before (its device cookie) and
+//   from one that did not: how often each got in.
 //
-//   tambrel_signin_bounds_check [sign-ins] [guessing threads] [guesses per thread]   (20000, 32 and 200)
+//   tambrel_signin_bounds_check [sign-ins] [guessing threads] [guesses per thread] [rotated authorizations]
+//   (20000, 32, 200 and 30000)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,12 +58,12 @@ class SlowDs final : public oauth::model::DsClient {
     const int now = ++inFlight;
     for (int most = mostInFlight.load(); now > most && !mostInFlight.compare_exchange_weak(most, now);) {
     }
-    if (login != "alice") {
+    if (login != "alice" && login != "bob") {
       ++guessed;
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     --inFlight;
-    if (login == "alice" && password == kPassword) return std::string("uid-alice");
+    if ((login == "alice" || login == "bob") && password == kPassword) return std::string("uid-" + std::string(login));
     return platform::Fail(ds::model::ErrConnectorInvalidCredentials);
   }
   std::atomic<int> inFlight{0}, mostInFlight{0}, guessed{0};
@@ -73,11 +80,13 @@ struct Reply {
   int status = 0;
   std::string location;
   std::string body;
+  std::string cookie;  // Set-Cookie
 };
 
 Reply Do(phttp::Router& router, const std::string& method, const std::string& target, const std::string& body,
-         const std::string& from) {
+         const std::string& from, const std::string& cookie = {}) {
   phttp::Request r;
+  if (!cookie.empty()) r.header.Set("Cookie", cookie);
   r.method = method;
   r.url = phttp::ParseURL(target).value();
   r.request_uri = target;
@@ -87,22 +96,33 @@ Reply Do(phttp::Router& router, const std::string& method, const std::string& ta
   r.content_length = static_cast<std::int64_t>(body.size());
   phttp::ResponseRecorder w;
   router.ServeHTTP(w, r);
-  return {w.status(), w.sent_header().Get("Location"), w.body()};
+  return {w.status(), w.sent_header().Get("Location"), w.body(), w.sent_header().Get("Set-Cookie")};
 }
 
-// A sign-in's password step for login from address: its status.
-int Logon(phttp::Router& router, const std::string& login, const std::string& password,
-          const std::string& from, const std::string& state = "s") {
+// The opened session's id, or empty with the answer's status in refused.
+std::string Open(phttp::Router& router, const std::string& login, const std::string& from,
+                 const std::string& state, int* refused = nullptr) {
   const Reply opened =
       Do(router, "GET",
          "/oauth2/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code"
          "&scope=openid&switch_user_uri=%2Fs&state=" +
              state + "&nonce=" + state + "&login_hint=" + phttp::FormEscape(login),
          "", from);
-  if (opened.status != 303) return opened.status;
-  const std::string req = phttp::ParseURL(opened.location).value().Query()["req"].front();
+  if (opened.status != 303) {
+    if (refused != nullptr) *refused = opened.status;
+    return {};
+  }
+  return phttp::ParseURL(opened.location).value().Query()["req"].front();
+}
+
+// A sign-in's password step for login from address: its status.
+int Logon(phttp::Router& router, const std::string& login, const std::string& password,
+          const std::string& from, const std::string& state = "s", const std::string& cookie = {}) {
+  int refused = 0;
+  const std::string req = Open(router, login, from, state, &refused);
+  if (req.empty()) return refused;
   return Do(router, "POST", "/oauth2/authorize/domain?req=" + req,
-            "login=" + phttp::FormEscape(login) + "&password=" + phttp::FormEscape(password), from)
+            "login=" + phttp::FormEscape(login) + "&password=" + phttp::FormEscape(password), from, cookie)
       .status;
 }
 
@@ -160,5 +180,66 @@ int main(int argc, char** argv) {
       threads * guesses, threads, ds->guessed.load(), ds->mostInFlight.load());
   for (const auto& [status, n] : answers) std::printf(" %d x%d", status, n);
   std::printf("; alice signed in %d of %d times meanwhile\n", aliceIn, aliceTries);
+
+  // Stores of their own, at their full bounds, for the rotated authorizations: the addresses taken in turn
+  // from one /16 after the begun sign-in's, then one from each /16 of 127/8 in turn.
+  const int authorizations = argc > 4 ? std::atoi(argv[4]) : 30000;
+  for (const bool spread : {false, true}) {
+    auto rotatedStore = std::make_shared<oauth::storage::inmemory::Repository>();
+    auto rotatedSvc =
+        oauth::New(log, ds, oauth::token::New(log, {}, "https://idp.test").value(), rotatedStore, {}).value();
+    auto rotated = oauth::http::NewRouter(log, rotatedSvc, {.Issuer = "https://idp.test", .Files = nullptr});
+    const std::string begun = Open(*rotated, "alice", "127.0.0.1", "s");
+    const std::size_t rotatedBefore = ResidentBytes();
+    int opened = 0;
+    for (int i = 0; i < authorizations; ++i) {
+      const int a = i / 64;
+      const std::string from =
+          spread ? "127." + std::to_string(a % 256) + "." + std::to_string(a / 256 % 256) + ".2"
+                 : "127.0." + std::to_string(1 + a / 256 % 255) + "." + std::to_string(a % 256);
+      opened += Open(*rotated, "mallory", from, big).empty() ? 0 : 1;
+    }
+    const int finished = Do(*rotated, "POST", "/oauth2/authorize/domain?req=" + begun,
+                            "login=alice&password=" + phttp::FormEscape(std::string(kPassword)), "127.0.0.1")
+                             .status;
+    std::printf(
+        "%d authorizations of 8 KiB state and nonce, 64 per loopback address, %s (%d opened): the sign-in "
+        "begun before answered %d, %zu sessions held, %zu KiB of texts, resident +%zu MiB\n",
+        authorizations, spread ? "each address in another /16" : "the addresses in one /16", opened, finished,
+        rotatedStore->Size(), rotatedStore->Bytes() / 1024,
+        (ResidentBytes() - std::min(rotatedBefore, ResidentBytes())) >> 20);
+  }
+
+  // bob's browser signs in once and keeps its device cookie.
+  const std::string bobReq = Open(*router, "bob", "203.0.113.9", "s");
+  const Reply first = Do(*router, "POST", "/oauth2/authorize/domain?req=" + bobReq,
+                         "login=bob&password=" + phttp::FormEscape(std::string(kPassword)), "203.0.113.9");
+  const std::string cookie = first.cookie.substr(0, first.cookie.find(';'));
+  std::atomic<bool> sprayed{false};
+  std::atomic<int> sprayGuesses{0};
+  std::vector<std::thread> sprayers;
+  for (int t = 0; t < 4; ++t) {
+    sprayers.emplace_back([&, t] {
+      for (int i = 0; !sprayed.load(); ++i) {
+        const int address = t * 1000000 + i / 4;
+        Logon(*router, "bob", "guess", "127.1." + std::to_string(address / 256 % 256) + "." + std::to_string(address % 256));
+        ++sprayGuesses;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int withDevice = 0, without = 0;
+  constexpr int kOwnerTries = 30;
+  for (int i = 0; i < kOwnerTries; ++i) {
+    withDevice += Logon(*router, "bob", std::string(kPassword), "203.0.113.9", "s", cookie) == 200 ? 1 : 0;
+    without += Logon(*router, "bob", std::string(kPassword), "203.0.113.10") == 200 ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  sprayed = true;
+  for (auto& t : sprayers) t.join();
+  std::printf(
+      "a spray of %d guesses at bob over rotating loopback addresses: bob signed in %d of %d times from the "
+      "browser that signed in before, %d of %d from another\n",
+      sprayGuesses.load(), withDevice, kOwnerTries, without, kOwnerTries);
   return 0;
 }

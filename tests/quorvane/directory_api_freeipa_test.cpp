@@ -2,6 +2,9 @@
 // FreeIPA and ALD Pro kinds), with credentials through the stand-in agent core and the SQLite storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "directory_stack.h"
@@ -19,6 +22,11 @@ using testing::Quiet;
 constexpr const char* kSuffix = "dc=ipa,dc=example";
 constexpr const char* kBindDN = "uid=binder,cn=sysaccounts,cn=etc,dc=ipa,dc=example";
 constexpr const char* kCred = "0d7d3c52-1b1e-4b55-8c43-2b8f0e6a9c11";
+// gail's password "gail-password" as SHA-512 crypt with a million rounds: each check of it costs the
+// directory a third of a second or so.
+constexpr const char* kSlowHash =
+    "{CRYPT}$6$rounds=1000000$gailsalt$7NTj/5T89.35CB3nBlebQT87c0wmpid7t9PReHrGa87jnITpxsONZmzjYo/9HYATNmMuiE"
+    "FXZZ7uw/g7CEb5N1";
 
 std::string Seed() {
   std::string ldif;
@@ -36,7 +44,7 @@ std::string Seed() {
           "\nchangetype: modify\nadd: aci\naci: (targetattr=\"*\")(version 3.0; " +
           "acl \"readers\"; allow (read, search, compare) userdn=\"ldap:///" + kBindDN + "\";)\n\n";
   int number = 3000;
-  for (const char* uid : {"erin", "finn"}) {
+  for (const char* uid : {"erin", "finn", "gail"}) {
     const std::string u(uid);
     ldif += "dn: uid=" + u + ",cn=users,cn=accounts," + kSuffix +
             "\nobjectClass: top\nobjectClass: person\nobjectClass: organizationalperson\nobjectClass: "
@@ -45,7 +53,8 @@ std::string Seed() {
             u + "\nipaUniqueID: id-" + u + "\ncn: " + u + " Test\ngivenName: " + u +
             "\nsn: Test\nmail: " + u + "@ipa.example\nkrbPrincipalName: " + u +
             "@IPA.EXAMPLE\nuidNumber: " + std::to_string(number) + "\ngidNumber: " + std::to_string(number) +
-            "\nhomeDirectory: /home/" + u + "\nuserPassword: " + u + "-password\n\n";
+            "\nhomeDirectory: /home/" + u + "\nuserPassword: " + (u == "gail" ? std::string(kSlowHash) : u + "-password") +
+            "\n\n";
     ++number;
   }
   ldif += std::string("dn: cn=engineers,cn=groups,cn=accounts,") + kSuffix +
@@ -110,6 +119,28 @@ TEST_P(FreeIPAAPI, RegisterSearchAndLogin) {
   auto ad = reg;
   ad["directory_service"] = "ad";
   EXPECT_EQ(Curl("POST", URL("/ds/probe"), ad.dump()).status, 500);
+}
+
+// A name the directory does not know is refused no sooner than a known account's wrong password, here one
+// whose check the directory makes slow.
+TEST_P(FreeIPAAPI, AnUnknownNameTakesAsLongAsAWrongPassword) {
+  const json reg{{"domain", "ipa.example"}, {"controller", "127.0.0.1"}, {"directory_service", GetParam()},
+                 {"port", dirsrv->port()},  {"credentials_id", kCred},   {"use_ssl", false},
+                 {"timeout_sec", 10}};
+  ASSERT_EQ(Curl("POST", URL("/ds"), reg.dump()).status, 201);
+  const auto timed = [&](const char* name, int status) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Curl("POST", URL("/login"), json{{"username", name}, {"password", "wrong"}}.dump()).status, status)
+        << name;
+    return std::chrono::steady_clock::now() - start;
+  };
+  // The connector learns what a refusal takes from the refusals it sees (finn's quick ones among them).
+  auto wrong = timed("gail", 422);
+  for (int i = 0; i < 12; ++i) wrong = std::min(wrong, timed("gail", 422));
+  ASSERT_GT(wrong, std::chrono::milliseconds(100));  // the hash's rounds hold
+  EXPECT_GT(timed("ghost", 404), wrong / 2);
+  EXPECT_EQ(Curl("POST", URL("/login"), json{{"username", "gail"}, {"password", "gail-password"}}.dump()).status,
+            200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FreeIPAAPI, ::testing::Values("free_ipa", "ald_pro"));

@@ -2,7 +2,8 @@
 // description on and off, graceful stop with a request in progress), and as the unit "tambrel" under the
 // stand-in agent core (bound port reported, registration with the account server, a whole sign-in, a new
 // key after a restart, nothing secret in the DEBUG output, the login page in headless Chromium, floods of
-// sign-ins and of guesses on one account).
+// sign-ins, of large sessions from rotating addresses and of guesses on one account, a browser that signed
+// in before passing a spray at its account, X-Forwarded-For only from the agent core).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -241,15 +242,34 @@ class AsUnit : public ::testing::Test {
       (void)w.Write(json{{"id", "uid-1"}, {"username", creds.value("username", "")}}.dump());
     });
     std::filesystem::create_directories(dir.path() + "/cfg");
-    dir.Write("cfg/tambrel.yaml",
-              Config(0, "https://idp.test/",
-                     "switch_user_url: https://cloud.test/login\n"
-                     "clients:\n  - client_id: rp\n    client_secret: " +
-                         std::string(kClientSecret) + "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
+    Configure(0, "https://idp.test/");
     env = {{"AGENT_UNIT_NAME", "tambrel"},
            {"AGENT_LOCATION", core.Location()},
            {"AGENT_UNIT_CFG_DIR", dir.path() + "/cfg"},
            {"AGENT_UNIT_LOG_DIR", dir.path() + "/log"}};
+  }
+
+  // The unit's configuration: its port and issuer, the default switch-user URL, extra settings, the client rp.
+  void Configure(int port, const std::string& issuer, const std::string& extra = "") {
+    dir.Write("cfg/tambrel.yaml",
+              Config(port, issuer,
+                     "switch_user_url: https://cloud.test/login\n" + extra +
+                         "clients:\n  - client_id: rp\n    client_secret: " + std::string(kClientSecret) +
+                         "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
+  }
+
+  // The unit's base URL once it serves, or empty.
+  std::string Serving(Program& p) {
+    const int port = WaitForPort(p);
+    if (port == 0 || !p.WaitForLog("Tambrel service is up")) return {};
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+
+  // The authorization request of rp for alice at base, with text as its state and nonce.
+  static std::string Authorize(const std::string& base, const std::string& text) {
+    return base + "/oauth2/authorize?client_id=rp&redirect_uri=" + phttp::FormEscape("https://rp.test/cb") +
+           "&response_type=code&scope=openid&state=" + text + "&nonce=" + text +
+           "&login_hint=alice&switch_user_uri=rp.test%2Fswitch";
   }
 
   // The port the unit reported once it differs from before, or 0.
@@ -352,11 +372,7 @@ TEST_F(AsUnit, ReportsTheBoundPortRegistersAndANewStartHasANewKey) {
 TEST_F(AsUnit, TheLoginPageInChromium) {
   // The page posts its form from the address it was loaded from, which must be the configured host.
   const int fixed = peers::FreePort();
-  dir.Write("cfg/tambrel.yaml",
-            Config(fixed, "http://127.0.0.1:" + std::to_string(fixed),
-                   "switch_user_url: https://cloud.test/login\n"
-                   "clients:\n  - client_id: rp\n    client_secret: " +
-                       std::string(kClientSecret) + "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
+  Configure(fixed, "http://127.0.0.1:" + std::to_string(fixed));
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/page.log");
   const int port = WaitForPort(p);
   ASSERT_GT(port, 0) << p.Log();
@@ -431,31 +447,26 @@ TEST_F(AsUnit, TheLoginPageInChromium) {
 // Unauthenticated authorization requests cannot fill the session store: one address's flood gives way to
 // its own new sessions, a flood from many addresses to the newest, and sign-ins go on.
 TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
-  dir.Write("cfg/tambrel.yaml",
-            Config(0, "https://idp.test/",
-                   "switch_user_url: https://cloud.test/login\nsessions:\n  max_sessions: 200\n"
-                   "clients:\n  - client_id: rp\n    client_secret: " +
-                       std::string(kClientSecret) + "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
+  Configure(0, "https://idp.test/", "sessions:\n  max_sessions: 200\n");
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/flood.log");
-  const int port = WaitForPort(p);
-  ASSERT_GT(port, 0) << p.Log();
-  ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string base = Serving(p);
+  ASSERT_FALSE(base.empty()) << p.Log();
   const std::string authorize = base + "/oauth2/authorize?client_id=rp&redirect_uri=" +
                                 phttp::FormEscape("https://rp.test/cb") +
                                 "&response_type=code&scope=openid&state=s&nonce=n&login_hint=alice&switch_user_uri=rp.test%2Fswitch";
-  // curl asks 300 times on one connection, each request as the agent core would forward it from the address
-  // from(i); the statuses.
-  sevrane::idp_token::Claims forwarded;
-  forwarded.Subject = "cloud";
-  const std::string forwarder = "Authorization: Bearer " + core.MintToken(forwarded);
+  // curl asks 300 times through the agent core, each from the loopback address from(i), which the core names
+  // in X-Forwarded-For; the statuses.
+  core.RouteUnit("tambrel", {"/oauth2"}, "");
+  sevrane::idp_token::Claims caller;
+  caller.Subject = "cloud";
+  const std::string token = "Authorization: Bearer " + core.IssueToken(caller);
+  const std::string throughCore = core.Location() + authorize.substr(base.size());
   auto flood = [&](const std::function<std::string(int)>& from) {
     std::vector<std::string> args{"curl"};
     for (int i = 0; i < 300; ++i) {
       if (i > 0) args.push_back("--next");
-      args.insert(args.end(), {"-s", "-o", "/dev/null", "-w", "%{http_code} ", "-H", forwarder, "-H"});
-      args.push_back("X-Forwarded-For: " + from(i));
-      args.push_back(authorize);
+      args.insert(args.end(), {"-s", "-o", "/dev/null", "-w", "%{http_code} ", "-H", token, "--interface",
+                               from(i), throughCore});
     }
     return peers::RunProgram(args, "", 60000).out;
   };
@@ -468,12 +479,44 @@ TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
   ASSERT_EQ(begun.status, 303) << begun.body;
   const std::string req = QueryOf(begun.headers["location"]).at("req").front();
 
-  EXPECT_TRUE(only303(flood([](int) { return "198.51.100.7"; })));
+  EXPECT_TRUE(only303(flood([](int) { return "127.0.0.7"; })));
   CurlReply r = Curl({"--form-string", "login=alice", "--form-string", std::string("password=") + kPassword,
                       base + "/oauth2/authorize/domain?req=" + req});
   EXPECT_EQ(r.status, 200) << r.body;
 
-  EXPECT_TRUE(only303(flood([](int i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250); })));
+  EXPECT_TRUE(only303(flood([](int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250); })));
+  EXPECT_FALSE(SignIn(base).empty());
+  EXPECT_TRUE(p.Running()) << p.Log();
+}
+
+// Unfinished sessions with large texts from rotating loopback addresses fill the store's bytes: they give way
+// to one another, and a sign-in begun before them stays.
+TEST_F(AsUnit, LargeSessionsFromRotatingAddressesLeaveABegunSignIn) {
+  Configure(0, "https://idp.test/", "sessions:\n  max_bytes: 2097152\n");
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/large.log");
+  const std::string base = Serving(p);
+  ASSERT_FALSE(base.empty()) << p.Log();
+  CurlReply begun = Curl({Authorize(base, "s")});
+  ASSERT_EQ(begun.status, 303) << begun.body;
+  const std::string req = QueryOf(begun.headers["location"]).at("req").front();
+
+  // 300 sessions of 16 KB texts, 4 from each address: more than twice what the store's bytes hold. The
+  // requests are too long for a command line: curl reads them from a file.
+  const std::string big = Authorize(base, std::string(8000, 'x'));
+  std::string requests;
+  for (int i = 0; i < 300; ++i) {
+    requests += std::string(i > 0 ? "next\n" : "") + "silent\noutput = /dev/null\nwrite-out = \"%{http_code} \"\n" +
+                "interface = 127.0." + std::to_string(1 + i / 4 / 250) + "." + std::to_string(1 + i / 4 % 250) +
+                "\nurl = \"" + big + "\"\n";
+  }
+  const std::string statuses =
+      peers::RunProgram({"curl", "--config", dir.Write("flood.curlrc", requests)}, "", 60000).out;
+  EXPECT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.find_first_not_of("303 "), std::string::npos) << statuses.substr(0, 200);
+
+  CurlReply r = Curl({"--form-string", "login=alice", "--form-string", std::string("password=") + kPassword,
+                      base + "/oauth2/authorize/domain?req=" + req});
+  EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_FALSE(SignIn(base).empty());
   EXPECT_TRUE(p.Running()) << p.Log();
 }
@@ -481,21 +524,11 @@ TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
 // Sign-ins that are finished and never redeemed cannot fill the session store: one account's oldest give way
 // to its newer ones, and new sign-ins go on.
 TEST_F(AsUnit, UnredeemedSignInsOfOneAccountLeaveRoom) {
-  dir.Write("cfg/tambrel.yaml",
-            Config(0, "https://idp.test/",
-                   "switch_user_url: https://cloud.test/login\nsessions:\n  max_sessions: 40\n"
-                   "clients:\n  - client_id: rp\n    client_secret: " +
-                       std::string(kClientSecret) + "\n    redirect_uris: [\"https://rp.test/cb\"]\n"));
+  Configure(0, "https://idp.test/", "sessions:\n  max_sessions: 40\n");
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/unredeemed.log");
-  const int port = WaitForPort(p);
-  ASSERT_GT(port, 0) << p.Log();
-  ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::string big(4096, 's');
-  const std::string authorize =
-      base + "/oauth2/authorize?client_id=rp&redirect_uri=" + phttp::FormEscape("https://rp.test/cb") +
-      "&response_type=code&scope=openid&state=" + big + "&nonce=" + big +
-      "&login_hint=alice&switch_user_uri=rp.test%2Fswitch";
+  const std::string base = Serving(p);
+  ASSERT_FALSE(base.empty()) << p.Log();
+  const std::string authorize = Authorize(base, std::string(4096, 's'));
   std::vector<std::string> codes;
   for (int i = 0; i < 60; ++i) {
     CurlReply r = Curl({authorize});
@@ -519,14 +552,14 @@ TEST_F(AsUnit, UnredeemedSignInsOfOneAccountLeaveRoom) {
 }
 
 // Wrong passwords slow down their account at their address, never the account elsewhere: the guesser waits
-// (429 with Retry-After), forged X-Forwarded-For addresses change nothing, and the owner signs in from
-// another address even after as many failures as once barred the account. The password grant counts alike.
+// (429 with Retry-After), forged X-Forwarded-For addresses change nothing (also beside a token that the agent
+// core's keys verify, sent by another caller than the core), the address the core forwards for counts, and
+// the owner signs in from another address even after as many failures as once barred the account. The
+// password grant counts alike.
 TEST_F(AsUnit, WrongPasswordsSlowTheGuesserNotTheAccount) {
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/guess.log");
-  const int port = WaitForPort(p);
-  ASSERT_GT(port, 0) << p.Log();
-  ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string base = Serving(p);
+  ASSERT_FALSE(base.empty()) << p.Log();
   // A new sign-in for login: its request id.
   auto begin = [&](const std::string& login) {
     CurlReply r = Curl({base + "/oauth2/authorize?client_id=rp&redirect_uri=" +
@@ -553,6 +586,33 @@ TEST_F(AsUnit, WrongPasswordsSlowTheGuesserNotTheAccount) {
   EXPECT_EQ(r.status, 429) << r.body;
   EXPECT_FALSE(r.headers["retry-after"].empty());
   EXPECT_EQ(logon("127.0.0.2", "alice", kPassword).status, 200);
+
+  // A local caller holding a token of the core's keys, straight at the unit.
+  sevrane::idp_token::Claims client;
+  client.Subject = "some-local-client";
+  const std::string token = "Authorization: Bearer " + core.IssueToken(client);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(logon("127.0.0.10", "carol", "guess" + std::to_string(i),
+                    {"-H", token, "-H", "X-Forwarded-For: 198.51.100." + std::to_string(i)})
+                  .status,
+              401);
+  }
+  EXPECT_EQ(logon("127.0.0.10", "carol", kPassword, {"-H", token, "-H", "X-Forwarded-For: 198.51.100.98"}).status,
+            429);
+  // Through the core, each caller's own address counts, whatever it claimed.
+  core.RouteUnit("tambrel", {"/oauth2"}, "");
+  auto throughCore = [&](const std::string& from, const std::string& password) {
+    const std::string req = begin("dave");
+    return Curl({"--interface", from, "-H", token, "-H", "X-Forwarded-For: 198.51.100.1", "--form-string",
+                 "login=dave", "--form-string", "password=" + password,
+                 core.Location() + "/oauth2/authorize/domain?req=" + req});
+  };
+  for (int i = 0; i < 5; ++i) {
+    CurlReply g = throughCore("127.0.0.11", "guess" + std::to_string(i));
+    EXPECT_EQ(g.status, 401) << g.body;
+  }
+  EXPECT_EQ(throughCore("127.0.0.11", kPassword).status, 429);
+  EXPECT_EQ(throughCore("127.0.0.12", kPassword).status, 200);
   for (int from = 3; from < 7; ++from) {
     for (int i = 0; i < 5; ++i)
       EXPECT_EQ(logon("127.0.0." + std::to_string(from), "ALICE", "guess" + std::to_string(i)).status, 401);
@@ -569,6 +629,54 @@ TEST_F(AsUnit, WrongPasswordsSlowTheGuesserNotTheAccount) {
   EXPECT_EQ(r.status, 429) << r.body;
   EXPECT_FALSE(r.headers["retry-after"].empty());
   EXPECT_EQ(grant("127.0.0.9", kPassword).status, 200);
+  EXPECT_TRUE(p.Running()) << p.Log();
+}
+
+// A spray of guesses at one account from rotating loopback addresses takes the account's one check per
+// spacing; a browser that signed in as the account before passes it with a count of its own, which a wrong
+// password from that browser fills like any other.
+TEST_F(AsUnit, ABrowserThatSignedInBeforePassesASprayAtItsAccount) {
+  // An http issuer: curl keeps a Secure cookie from plain http.
+  Configure(0, "http://idp.test/", "logons:\n  failures_per_account: 10\n  account_spacing: 60s\n");
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/spray.log");
+  const std::string base = Serving(p);
+  ASSERT_FALSE(base.empty()) << p.Log();
+  const std::string jar = dir.path() + "/owner.cookies";
+  // A sign-in's password step for alice from the loopback address from, with extra curl arguments.
+  auto logon = [&](const std::string& from, const std::string& password, std::vector<std::string> extra = {}) {
+    CurlReply r = Curl({"--interface", from, base + "/oauth2/authorize?client_id=rp&redirect_uri=" +
+                        phttp::FormEscape("https://rp.test/cb") +
+                        "&response_type=code&scope=openid&state=s&nonce=n&login_hint=alice"
+                        "&switch_user_uri=rp.test%2Fswitch"});
+    EXPECT_EQ(r.status, 303) << r.body;
+    extra.insert(extra.end(), {"--interface", from, "--form-string", "login=alice", "--form-string",
+                               "password=" + password,
+                               base + "/oauth2/authorize/domain?req=" +
+                                   QueryOf(r.headers["location"]).at("req").front()});
+    return Curl(extra);
+  };
+  const std::vector<std::string> withCookie{"-b", jar, "-c", jar};
+
+  CurlReply first = logon("127.0.0.2", kPassword, withCookie);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_NE(first.headers["set-cookie"].find("HttpOnly"), std::string::npos) << first.headers["set-cookie"];
+  // Ten failures from three addresses slow the account; the next guess takes its check for a minute.
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_EQ(logon("127.0.1." + std::to_string(1 + i / 4), "guess" + std::to_string(i)).status, 401) << i;
+  }
+  CurlReply spaced = logon("127.0.1.4", kPassword);
+  EXPECT_EQ(spaced.status, 429) << spaced.body;
+  EXPECT_EQ(logon("127.0.0.3", kPassword).status, 429);  // the owner on a browser without the cookie
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(logon("127.0.0.2", kPassword, withCookie).status, 200) << i;
+  // A cookie of another account, or one altered, is no pass.
+  EXPECT_EQ(logon("127.0.0.2", kPassword, {"-b", "tambrel_device=0123456789abcdef0123456789abcdef.9999999999.x"})
+                .status,
+            429);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(logon("127.0.0.2", "wrong" + std::to_string(i), withCookie).status, 401);
+  CurlReply full = logon("127.0.0.2", kPassword, withCookie);
+  EXPECT_EQ(full.status, 429) << full.body;
+  EXPECT_FALSE(full.headers["retry-after"].empty());
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 

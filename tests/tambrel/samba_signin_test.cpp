@@ -2,6 +2,9 @@
 // signs a directory user in through the tambrel program, which checks the password through the real agent
 // core and the quorvane program against the Samba domain controller of the test run, the four programs
 // running as one system (tests/system); the ID tokens are checked again by a separate JOSE library.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/url.h"
 #include "whole.h"
 
 namespace tambrel {
@@ -237,6 +241,35 @@ TEST_F(Road, ThroughTheRealPageInChromium) {
   ASSERT_TRUE(seen["callback"]["ok"].get<bool>()) << seen["callback"];
   ASSERT_TRUE(seen["jose"]["ok"].get<bool>()) << seen["jose"];
   EXPECT_EQ(seen["callback"]["claims"]["sub"], UserID(kAlice, SambaDC::UserPassword("alice")));
+}
+
+// Through the agent core each caller's own address counts, told to tambrel in the X-Forwarded-For that the
+// core adds on its own connection: guesses from one loopback address are refused there, not from another.
+TEST_F(Road, ThroughTheAgentCoreEachCallersAddressCounts) {
+  const std::string admin =
+      std::string(::getpwuid(::geteuid())->pw_name) + ":" + dirlink::system::System::kNtlmPassword;
+  const auto logon = [&](const std::string& from, const std::string& password) {
+    const auto opened = peers::RunProgram(
+        {"curl", "-sS", "--ntlm", "-u", admin, "--interface", from, "-o", "/dev/null", "-w", "%{redirect_url}",
+         sys.Location() + "/oauth2/authorize?client_id=" + std::string(dirlink::system::System::kClientID) +
+             "&redirect_uri=" + platform::http::FormEscape(redirect_uri) +
+             "&response_type=code&scope=openid&state=s&nonce=n&login_hint=" + platform::http::FormEscape(kAlice) +
+             "&switch_user_uri=rp.test%2Fswitch"},
+        "", 25000);
+    auto url = platform::http::ParseURL(opened.out);
+    const auto req = url ? url->Query()["req"] : std::vector<std::string>{};
+    EXPECT_EQ(req.size(), 1u) << opened.out;
+    if (req.empty()) return 0;
+    const auto posted = peers::RunProgram(
+        {"curl", "-sS", "--ntlm", "-u", admin, "--interface", from, "-o", "/dev/null", "-w", "%{http_code}",
+         "--form-string", std::string("login=") + kAlice, "--form-string", "password=" + password,
+         sys.Location() + "/oauth2/authorize/domain?req=" + req.front()},
+        "", 25000);
+    return std::atoi(posted.out.c_str());
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(logon("127.0.50.1", kWrongPassword), 401) << i;
+  EXPECT_EQ(logon("127.0.50.1", SambaDC::UserPassword("alice")), 429);
+  EXPECT_EQ(logon("127.0.50.2", SambaDC::UserPassword("alice")), 200);
 }
 
 }  // namespace

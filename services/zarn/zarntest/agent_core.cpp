@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/hostport.h"
 #include "platform/http/client.h"
 #include "platform/http/router.h"
 #include "platform/http/tests/test_server.h"
@@ -109,8 +110,12 @@ struct AgentCore::State {
   http::Handler cloud;
   std::vector<std::pair<std::vector<std::string>, http::Handler>> unit_routes;
   http::Middleware authenticated;
+  // A unit's redirect goes back to the caller, as the reverse proxy carries it.
   std::shared_ptr<http::Client> forwarder = std::make_shared<http::Client>(
-      http::NewTransport(), http::ClientOptions{.timeout = std::chrono::seconds(30)});
+      http::NewTransport(),
+      http::ClientOptions{.timeout = std::chrono::seconds(30),
+                          .check_redirect = [](const http::Request&, const std::vector<const http::Request*>&)
+                              -> platform::Result<void> { return platform::Fail(http::ErrUseLastResponse); }});
 };
 
 AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
@@ -486,6 +491,14 @@ std::string AgentCore::MintToken(sevrane::idp_token::Claims claims) const {
          cryptox::Base64URLEncode(*rsax::SignPKCS1v15(*state_->idp_key, rsax::Hash::kSHA256, input));
 }
 
+std::string AgentCore::IssueToken(sevrane::idp_token::Claims claims) {
+  if (claims.Id.empty()) claims.Id = RandomHex(8);
+  std::string token = MintToken(std::move(claims));
+  std::lock_guard lock(state_->mu);
+  state_->tokens.insert(token);
+  return token;
+}
+
 void AgentCore::RevokeTokens() {
   std::lock_guard lock(state_->mu);
   state_->tokens.clear();
@@ -521,8 +534,15 @@ void AgentCore::RouteUnit(std::string unit, std::vector<std::string> prefixes,
                                 platform::io::ReadAll(*r.body).value_or(""));
     if (!req) return WriteError(w, 502, "BAD_GATEWAY", req.error().Message());
     for (const auto& [name, values] : r.header) {
-      if (HopByHop(name) || http::EqualFold(name, "Authorization")) continue;
+      if (HopByHop(name) || http::EqualFold(name, "Authorization") || http::EqualFold(name, "X-Forwarded-For"))
+        continue;
       for (const auto& v : values) req->header.Add(name, v);
+    }
+    // The caller's address after whatever it claimed, as one value.
+    if (auto hp = platform::SplitHostPort(r.remote_addr)) {
+      std::string forwarded;
+      for (const auto& v : r.header.Values("X-Forwarded-For")) forwarded += v + ", ";
+      req->header.Set("X-Forwarded-For", forwarded + hp->first);
     }
     sevrane::idp_token::Claims claims;
     claims.Subject = Issuer();

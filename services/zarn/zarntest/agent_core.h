@@ -67,6 +67,8 @@ class AgentCore {
 
   // A token of the stand-in's identity provider; an empty issuer or expiry is filled in (one hour).
   std::string MintToken(sevrane::idp_token::Claims claims) const;
+  // The same, taken as one that POST /idp/token handed out: the bearer check of the forwarded routes passes it.
+  std::string IssueToken(sevrane::idp_token::Claims claims);
   // Access tokens issued so far are refused from now on (as after a key rotation).
   void RevokeTokens();
 
@@ -95,8 +97,8 @@ class AgentCore {
   void ServeUnit(std::vector<std::string> prefixes, platform::http::Handler handler);
   // As the agent core's routing proxy: requests under prefixes are forwarded to the location that unit
   // reported by NotifyReady, after the bearer check, with the caller's token replaced by one of this identity
-  // provider holding role (the role the unit checks). A unit with no reported location, or none answering
-  // there, gets 502. Counted as ServeUnit's requests are.
+  // provider holding role (the role the unit checks) and the caller's address appended to X-Forwarded-For. A
+  // unit with no reported location, or none answering there, gets 502. Counted as ServeUnit's requests are.
   void RouteUnit(std::string unit, std::vector<std::string> prefixes, std::string role);
   // The same with the forwarded token's scope given in full (namespaces and roles of its policies).
   void RouteUnit(std::string unit, std::vector<std::string> prefixes,

@@ -1,11 +1,14 @@
 #include "tambrel/internal/app/app.h"
 
+#include <chrono>
+#include <mutex>
 #include <set>
 
 #include "platform/fold.h"
 #include "platform/format.h"
 #include "platform/http/router.h"
 #include "platform/http/url.h"
+#include "platform/os/tcp_owner.h"
 #include "platform/path.h"
 #include "platform/yaml.h"
 #include "tambrel/internal/app/detail/config.h"
@@ -21,6 +24,7 @@
 #include "tambrel/ui/ui.h"
 #include "tolvik/export.h"
 #include "tolvik/tolvik.h"
+#include "zarn/discovery.h"
 
 namespace tambrel::app {
 
@@ -133,14 +137,47 @@ class AppImpl final : public App {
   std::string issuerAddress_;
 };
 
-// The agent core's requests carry a token of its own, which its published keys verify; outside unit mode
-// no request is its.
+// The agent core's process: the parent of a unit it started, or for a unit it adopted after a restart the
+// one its discovery names, looked up again at most once a minute.
+class AgentCoreProcess {
+ public:
+  // Whether the other end of r's connection is a socket of the agent core's process.
+  bool Owns(const phttp::Request& r) {
+    const phttp::ConnInfo* conn = r.Connection();
+    if (conn == nullptr || conn->network != "tcp") return false;
+    const std::int64_t parent = platform::os::ParentProcessID();
+    if (parent > 1 && platform::os::TCPPeerOwnedBy(conn->local_addr, conn->remote_addr, parent)) return true;
+    const std::int64_t found = Discovered();
+    return found > 1 && found != parent && platform::os::TCPPeerOwnedBy(conn->local_addr, conn->remote_addr, found);
+  }
+
+ private:
+  std::int64_t Discovered() {
+    std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (looked_ && now - lookedAt_ < std::chrono::minutes(1)) return pid_;
+    looked_ = true;
+    lookedAt_ = now;
+    auto instance = zarn::LookupDefault();
+    pid_ = instance ? instance->Pid : 0;
+    return pid_;
+  }
+
+  std::mutex mu_;
+  bool looked_ = false;
+  std::chrono::steady_clock::time_point lookedAt_;
+  std::int64_t pid_ = 0;
+};
+
+// A request the agent core forwards carries a token that its published keys verify, but so may another
+// local caller's (a local client's own token is what the core forwards for it): the forwarding is told by its
+// connection, which comes from the agent core's own process. Outside unit mode no request is its.
 std::function<bool(const phttp::Request&)> FromAgentCore(const zarn::UnitConfig& u) {
   if (!u.IsManaged) return nullptr;
-  return [client = u.Client](const phttp::Request& r) {
+  return [client = u.Client, core = std::make_shared<AgentCoreProcess>()](const phttp::Request& r) {
     const std::string authorization = r.header.Get("Authorization");
     if (!platform::text::EqualFold(std::string_view(authorization).substr(0, 7), "Bearer ")) return false;
-    return client->VerifyToken(r.ctx, authorization, {}).has_value();
+    return client->VerifyToken(r.ctx, authorization, {}).has_value() && core->Owns(r);
   };
 }
 

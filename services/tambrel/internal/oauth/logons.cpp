@@ -84,6 +84,9 @@ std::string AccountKey(std::string_view account) {
 std::string PairKey(const std::string& account, std::string_view address) {
   return account + '\n' + std::string(address);
 }
+std::string DeviceKey(const std::string& account, std::string_view device) {
+  return account + '\n' + std::string(device);
+}
 
 std::size_t AtLeastOne(std::size_t n) {
   return std::max<std::size_t>(n, 1);
@@ -96,27 +99,30 @@ struct Logons::State {
       : limits(l),
         places(AtLeastOne(l.ChecksPerAddress), AtLeastOne(l.Checks)),
         pairs(AtLeastOne(l.MaxKept), AtLeastOne(l.PerAccountAddress), l.Window),
+        devices(AtLeastOne(l.MaxKept), AtLeastOne(l.PerAccountAddress), l.Window),
         addresses(AtLeastOne(l.MaxKept), AtLeastOne(l.PerAddress), l.Window),
         accounts(AtLeastOne(l.MaxKept), AtLeastOne(l.PerAccount), l.Window) {}
 
   LogonLimits limits;
   platform::KeyedLimit places;  // by address
   std::mutex mu;
-  Kept pairs, addresses, accounts;  // guarded by mu
+  Kept pairs, devices, addresses, accounts;  // guarded by mu
 };
 
 Logons::Logons(LogonLimits limits) : state_(std::make_unique<State>(limits)) {}
 Logons::~Logons() = default;
 
-Result<std::shared_ptr<void>> Logons::Enter(std::string_view account, std::string_view address) {
+Result<std::shared_ptr<void>> Logons::Enter(std::string_view account, std::string_view address,
+                                            std::string_view device) {
   auto& st = *state_;
   const std::string key = AccountKey(account);
   const auto now = Clock::now();
   std::lock_guard lock(st.mu);
-  const auto wait =
-      std::max(st.pairs.Wait(PairKey(key, address), now), st.addresses.Wait(std::string(address), now));
+  const auto own = device.empty() ? st.pairs.Wait(PairKey(key, address), now)
+                                  : st.devices.Wait(DeviceKey(key, device), now);
+  const auto wait = std::max(own, st.addresses.Wait(std::string(address), now));
   if (wait > Clock::duration::zero()) return Fail(Later(ErrTooManyFailures, wait));
-  Kept::Entry* spaced = st.accounts.Find(key, now);
+  Kept::Entry* spaced = device.empty() ? st.accounts.Find(key, now) : nullptr;
   if (spaced != nullptr && spaced->failures.size() < st.accounts.Limit()) spaced = nullptr;
   if (spaced != nullptr && now < spaced->nextCheck)
     return Fail(Later(ErrTooManyFailures, spaced->nextCheck - now));
@@ -126,18 +132,23 @@ Result<std::shared_ptr<void>> Logons::Enter(std::string_view account, std::strin
   return place;
 }
 
-void Logons::Failed(std::string_view account, std::string_view address) {
+void Logons::Failed(std::string_view account, std::string_view address, std::string_view device) {
   auto& st = *state_;
   const std::string key = AccountKey(account);
   const auto now = Clock::now();
   std::lock_guard lock(st.mu);
-  st.pairs.Fail(PairKey(key, address), now);
+  if (device.empty()) {
+    st.pairs.Fail(PairKey(key, address), now);
+  } else {
+    st.devices.Fail(DeviceKey(key, device), now);
+  }
   st.addresses.Fail(std::string(address), now);
   st.accounts.Fail(key, now);
 }
 
 namespace {
 const platform::ContextKey<std::string> kClientAddress{"tambrel client address"};
+const platform::ContextKey<std::string> kDevice{"tambrel device"};
 }  // namespace
 
 platform::Context WithClientAddress(const platform::Context& ctx, std::string address) {
@@ -147,6 +158,15 @@ platform::Context WithClientAddress(const platform::Context& ctx, std::string ad
 std::string ClientAddressOf(const platform::Context& ctx) {
   const std::string* address = ctx.Value(kClientAddress);
   return address == nullptr ? std::string() : *address;
+}
+
+platform::Context WithDevice(const platform::Context& ctx, std::string device) {
+  return platform::WithValue(ctx, kDevice, std::move(device));
+}
+
+std::string DeviceOf(const platform::Context& ctx) {
+  const std::string* device = ctx.Value(kDevice);
+  return device == nullptr ? std::string() : *device;
 }
 
 }  // namespace tambrel::oauth

@@ -8,7 +8,10 @@
 // An attempt whose account has failed too often of late from its address, or whose address has, is refused
 // before its check with ErrTooManyFailures (429), until the oldest of those failures leaves the window. An
 // account that failed too often from everywhere is never barred, only slowed: one check of it per spacing,
-// whoever makes it, so that nobody can keep its owner out, and guessing it from many addresses stays slow.
+// whoever makes it, and guessing it from many addresses stays slow. A browser that signed in as the account
+// before (its device, named by a signed cookie) passes that spacing and its account's count from its address:
+// its failures of the account are counted as its own, within the same bound, so that guesses from elsewhere
+// cannot keep the owner out.
 //
 //   auto place = PLATFORM_TRY(logons.Enter(login, address));   // a RetryLater refusal
 //   auto user = ds->Login(ctx, login, password);
@@ -68,10 +71,13 @@ class Logons {
   Logons& operator=(const Logons&) = delete;
 
   // A place for one check of account (compared without regard to letter case) from address, given back
-  // when the handle goes; a RetryLater of ErrTooManyFailures or ErrTooManyChecks when refused.
-  platform::Result<std::shared_ptr<void>> Enter(std::string_view account, std::string_view address);
+  // when the handle goes; a RetryLater of ErrTooManyFailures or ErrTooManyChecks when refused. A device
+  // that signed in as account before (not empty) is counted by itself in place of the account's spacing and
+  // of the account's count from address.
+  platform::Result<std::shared_ptr<void>> Enter(std::string_view account, std::string_view address,
+                                                std::string_view device = {});
   // Counts a failed check.
-  void Failed(std::string_view account, std::string_view address);
+  void Failed(std::string_view account, std::string_view address, std::string_view device = {});
 
  private:
   struct State;
@@ -82,5 +88,9 @@ class Logons {
 platform::Context WithClientAddress(const platform::Context& ctx, std::string address);
 // Empty when none was put there.
 std::string ClientAddressOf(const platform::Context& ctx);
+// The device that signed in before as the account the request names, as the sign-in endpoint puts it into
+// the request's context; empty when none.
+platform::Context WithDevice(const platform::Context& ctx, std::string device);
+std::string DeviceOf(const platform::Context& ctx);
 
 }  // namespace tambrel::oauth

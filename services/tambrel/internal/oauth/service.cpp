@@ -170,11 +170,12 @@ class service final : public Service {
   // failed check counted against the account and the request's client address.
   Result<Result<std::string>> check(const Context& ctx, std::string_view login, std::string_view password) {
     const std::string address = ClientAddressOf(ctx);
-    auto place = PLATFORM_TRY(logons_->Enter(login, address));
+    const std::string device = DeviceOf(ctx);
+    auto place = PLATFORM_TRY(logons_->Enter(login, address, device));
     auto userID = dsClient_->Login(ctx, login, password);
     place.reset();
     if (!userID && platform::Is(userID.error(), ds::model::ErrConnectorInvalidCredentials)) {
-      logons_->Failed(login, address);
+      logons_->Failed(login, address, device);
     }
     return userID;
   }

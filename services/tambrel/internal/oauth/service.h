@@ -46,7 +46,8 @@ class Service {
   // Checks login (which must be the session's login hint, byte for byte) and password with the directory
   // connector and stores the user in the session. The tenth wrong password of a session ends it; the
   // check itself is bounded and counted as Logons tells (its RetryLater refusals), against the client
-  // address of ctx (WithClientAddress). The password grant of CreateToken is checked the same way.
+  // address of ctx (WithClientAddress) and its device (WithDevice). The password grant of CreateToken is
+  // checked the same way.
   virtual platform::Result<void> LogonWay(const platform::Context& ctx, std::string_view id,
                                           std::string_view login, std::string_view password) = 0;
   virtual platform::Result<void> ValidateAuthReqID(const platform::Context& ctx, std::string_view id) = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/format.h"
 #include "quorvane/internal/ds/ad/schema.h"
+#include "quorvane/internal/ds/ldap/check_pace.h"
 #include "quorvane/internal/ds/ldap/client.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "quorvane/internal/ds/model/errors.h"
@@ -17,6 +18,13 @@ using platform::Failf;
 using platform::Result;
 
 namespace {
+
+// The time the connectors of this kind take to refuse a known account's password, over every registration:
+// a connector lives for one question only.
+ldap::CheckPace& Pace() {
+  static ldap::CheckPace pace;
+  return pace;
+}
 
 constexpr std::uint16_t kListLimit = 1000;
 
@@ -208,6 +216,7 @@ Result<std::vector<model::GroupInformation>> Connector::GroupsByUserID(const Con
 
 Result<std::string> Connector::Login(const Context& ctx, std::string_view username, std::string_view password,
                                      model::ConnectionConfig config) {
+  const auto start = ldap::CheckPace::Clock::now();
   auto s = PLATFORM_TRY(Session::Open(ctx, config, kOpenFailed, nullptr));
   const model::DomainInformation domain = PLATFORM_TRY(searchDomain(ctx, s, config, *l));
   auto short_name = userFullNameCheck(username, domain);
@@ -218,6 +227,15 @@ Result<std::string> Connector::Login(const Context& ctx, std::string_view userna
   // The directory decides whether the account may sign in (disabled, expired, locked): its refusal arrives
   // as the bind's answer.
   auto bound = s.client().Bind(ctx, username, password);
+  if (!bound && ldap::PasswordRefused(bound.error())) {
+    // The directory refuses a name it does not know at once, and a known one's wrong password only after
+    // its hash and its failure count: the unknown name waits as long.
+    if (account) {
+      Pace().Refused(ldap::CheckPace::Clock::now() - start);
+    } else if (platform::Is(account.error(), model::ErrUserNotFound)) {
+      Pace().Match(ctx, start);
+    }
+  }
   if (!bound) return Failf("bind user %q failed: %w", username, bound.error());
   if (!account) return Failf("search user %q failed: %w", username, account.error());
   return account;

@@ -50,7 +50,8 @@ class Connector : public ds::Connector {
   platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(
       const platform::Context& ctx, std::string_view user_id, model::ConnectionConfig config) override;
   // Checks the login's domain part ("DOMAIN\name", "name@dns.domain" or a bare name), binds as the user with
-  // the login as typed and gives the sAMAccountName of the account that was bound.
+  // the login as typed and gives the sAMAccountName of the account that was bound. A login that names no
+  // account is refused no sooner than a known account's wrong password is.
   platform::Result<std::string> Login(const platform::Context& ctx, std::string_view username,
                                       std::string_view password, model::ConnectionConfig config) override;
   // The users and groups that are direct members of the group.

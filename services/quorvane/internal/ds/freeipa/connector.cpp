@@ -5,6 +5,7 @@
 
 #include "platform/format.h"
 #include "quorvane/internal/ds/freeipa/detail/schema.h"
+#include "quorvane/internal/ds/ldap/check_pace.h"
 #include "quorvane/internal/ds/ldap/client.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "quorvane/internal/ds/ldap/filter.h"
@@ -15,6 +16,13 @@
 namespace quorvane::ds::freeipa {
 
 namespace {
+
+// The time the connectors of this kind take to refuse a known account's password, over every registration:
+// a connector lives for one question only.
+ldap::CheckPace& Pace() {
+  static ldap::CheckPace pace;
+  return pace;
+}
 
 using platform::Context;
 using platform::Fail;
@@ -187,13 +195,19 @@ Result<std::vector<model::GroupInformation>> Connector::GroupsByUserID(const Con
 
 Result<std::string> Connector::Login(const Context& ctx, std::string_view username, std::string_view password,
                                      model::ConnectionConfig config) {
+  const auto start = ldap::CheckPace::Clock::now();
   const std::string name = PLATFORM_TRY(detail::userFullNameCheck(username, config.FQDN));
   // No logger: a failed close stays out of the sign-in's log.
   auto session = PLATFORM_TRY(OpenSession(ctx, config, nullptr, "open connect failed: %w"));
   Searches searches(ctx, session, config);
   auto user = searches.userByUID(name);
-  if (!user) return Failf("search user by name %q failed: %w", name, user.error());
+  if (!user) {
+    // A known name's wrong password costs the directory its hash: an unknown one waits as long.
+    if (platform::Is(user.error(), model::ErrUserNotFound)) Pace().Match(ctx, start);
+    return Failf("search user by name %q failed: %w", name, user.error());
+  }
   if (auto bound = session.client().Bind(ctx, user->DistinguishedName, password); !bound) {
+    if (ldap::PasswordRefused(bound.error())) Pace().Refused(ldap::CheckPace::Clock::now() - start);
     return Failf("bind user %q failed: %w", name, bound.error());
   }
   return name;

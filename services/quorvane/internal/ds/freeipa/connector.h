@@ -2,9 +2,10 @@
 //
 // Users are entries of class person (identified by ipaUniqueID, logging in with uid), user groups entries of
 // class ipausergroup; membership is read from the groups' member values and the members' memberOf. The
-// connector keeps no state between calls: each operation opens its own connection with the registration's
-// settings, bound as the bind account, runs one to three searches under the base DN of the registration's
-// domain and closes the connection on every way out. Both directory kinds get the same connector.
+// connector keeps no state between calls (but the time refused logins take, shared by all): each operation
+// opens its own connection with the registration's settings, bound as the bind account, runs one to three
+// searches under the base DN of the registration's domain and closes the connection on every way out. Both
+// directory kinds get the same connector.
 #pragma once
 
 #include <memory>
@@ -31,7 +32,8 @@ class Connector final : public ds::Connector {
   platform::Result<std::vector<model::GroupInformation>> GroupsByUserID(
       const platform::Context& ctx, std::string_view user_id, model::ConnectionConfig config) override;
   // "name" or "name@<the registration's domain>": finds the one live account with that login, binds as it
-  // with the password and gives the short name. Lock and expiry are left to the directory.
+  // with the password and gives the short name. Lock and expiry are left to the directory. A login that
+  // names no account is refused no sooner than a known account's wrong password is.
   platform::Result<std::string> Login(const platform::Context& ctx, std::string_view username,
                                       std::string_view password, model::ConnectionConfig config) override;
   // The direct members (users and groups) that the group lists and that name it back in memberOf.

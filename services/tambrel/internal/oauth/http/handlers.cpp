@@ -10,6 +10,7 @@
 #include "platform/record.h"
 #include "platform/text.h"
 #include "tambrel/internal/ds/model/model.h"
+#include "tambrel/internal/oauth/http/device.h"
 #include "tambrel/internal/oauth/http/form.h"
 #include "tambrel/internal/oauth/oidc/ids.h"
 #include "tambrel/internal/oauth/oidc/requests.h"
@@ -355,7 +356,8 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
                               .Login = form.Value("login"),
                               .Password = form.BodyValue("password")};
     if (auto valid = req.Validate(); !valid) return BadRequest(w, valid.error().Message());
-    r.ctx = WithClientAddress(r.ctx, ClientAddress(r, options_.FromAgentCore));
+    const std::string device = devices_.DeviceOf(r, req.Login);
+    r.ctx = WithDevice(WithClientAddress(r.ctx, ClientAddress(r, options_.FromAgentCore)), device);
     if (auto done = svc_->LogonWay(r.ctx, req.Req, req.Login, req.Password); !done) {
       const Error& err = done.error();
       if (RetryLaterReply(w, err)) return;
@@ -369,6 +371,8 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
       Failed(r, "logon failed", err);
       return InternalError(w);
     }
+    // Signed in: from now on this browser's checks of the account are its own (Logons).
+    w.Header().Add("Set-Cookie", devices_.SetCookie(req.Login, device, options_.Issuer.starts_with("https:")));
     auto uri = svc_->GetCallbackURI(r.ctx, req.Req);
     if (!uri) return BadRequest(w, uri.error().Message());
     DataJSON(w, 200, platform::ToJsonText(logonResponseSchema{.server_url = *uri, .redirect = true}));
@@ -454,6 +458,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   std::shared_ptr<skelmar::Skelmar> l_;
   std::shared_ptr<Service> svc_;
   Options options_;
+  DeviceCookies devices_;
 };
 
 }  // namespace

@@ -15,7 +15,8 @@
 //
 // A query parameter of /authorize or /authorize/{way} longer than the bound is refused (400) before
 // anything is kept or sent back. A password check refused by its bounds is answered 429 (too many failures)
-// or 503 (too many checks at once), each with Retry-After.
+// or 503 (too many checks at once), each with Retry-After. A sign-in sets the browser's device cookie
+// (device.h), with which its later checks of that account are counted as its own.
 //
 // With registered clients, /authorize accepts only their exact redirect URIs and /token only a registered
 // client: one with a secret authenticates by HTTP Basic, and a code is redeemed only by the client it was

@@ -1,9 +1,10 @@
-// The form parsers of the sign-in endpoints: the first byte chooses URL-encoded, multipart (boundary "b")
-// or a Basic Authorization value; the rest is the input.
+// The form parsers of the sign-in endpoints: the first byte chooses URL-encoded, multipart (boundary "b"),
+// a Basic Authorization value or a Cookie header with device cookies; the rest is the input.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "tambrel/internal/oauth/http/device.h"
 #include "tambrel/internal/oauth/http/form.h"
 
 namespace http = tambrel::oauth::http;
@@ -11,16 +12,23 @@ namespace http = tambrel::oauth::http;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       if (auto v = http::ParseURLEncoded(input)) (void)http::First(*v, "password");
       break;
     case 1:
       if (auto v = http::ParseMultipart(input, "b")) (void)http::First(*v, "login");
       break;
-    default:
+    case 2:
       (void)http::ParseBasic(input);
       break;
+    default: {
+      static const http::DeviceCookies devices(std::string(32, 'k'));
+      platform::http::Request r;
+      r.header.Set("Cookie", std::string(input));
+      (void)devices.DeviceOf(r, "alice");
+      break;
+    }
   }
   return 0;
 }

@@ -1,10 +1,12 @@
 #include "tambrel/internal/oauth/storage/inmemory/repository.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -26,6 +28,24 @@ std::size_t Footprint(const model::AuthInfo& i) {
          2 * i.AuthCode.Code.size() + i.SwitchUserURI.size() + i.ClientAddress.size();
 }
 
+// The size class an eviction compares: sessions within a power of two of each other weigh the same, so that
+// the youngest of them goes first.
+unsigned SizeClass(std::size_t footprint) {
+  return static_cast<unsigned>(std::bit_width(footprint));
+}
+
+// The /16 of a loopback IPv4 address ("127.5" of "127.5.6.7"), whose unfinished sessions' texts are bounded
+// together: any 127/8 address binds without privilege. Empty for every other address.
+std::string LoopbackNet(std::string_view address) {
+  if (!address.starts_with("127.")) return {};
+  const auto second = address.find('.', 4);
+  if (second == std::string_view::npos || second == 4) return {};
+  for (char c : address.substr(4, second - 4)) {
+    if (c < '0' || c > '9') return {};
+  }
+  return std::string(address.substr(0, second));
+}
+
 }  // namespace
 
 struct Repository::State {
@@ -34,23 +54,32 @@ struct Repository::State {
     model::ExtendedAuthInfo ext;
     Clock::time_point lifeEnd;  // the expiry once the code is redeemed
     Stage stage = Stage::kUnfinished;
-    std::uint64_t seq = 0;  // arrival in its stage's orders
+    std::uint64_t seq = 0;   // arrival in its stage's orders
+    std::size_t listed = 0;  // its footprint when it entered them
   };
   using Order = std::map<std::uint64_t, std::string>;  // seq -> request id, oldest first
+  // Unfinished sessions by (size class, seq): the last is the youngest of the largest.
+  using BySize = std::set<std::pair<unsigned, std::uint64_t>>;
+  struct Net {
+    std::size_t bytes = 0;
+    BySize sessions;
+  };
   // Orders of one stage by a key (a client address, a user): each key's sessions oldest first.
   using Groups = std::map<std::string, Order, std::less<>>;
 
   Options options;
   mutable std::shared_mutex mu;
   using Sessions = std::map<std::string, Entry, std::less<>>;
-  Sessions storage;                                       // by request id
-  std::map<std::string, std::string, std::less<>> codes;  // code -> request id
-  std::size_t bytes = 0;                                  // Footprint of every session
-  Order unfinished;                                       // all unfinished sessions
-  Groups unfinishedByClient;                              // by client address
-  Groups finishedByUser;                                  // finished, unredeemed sessions by user
-  Groups finishedByClient;                                // and by client address
-  Order redeemed;                                         // all redeemed sessions
+  Sessions storage;                                         // by request id
+  std::map<std::string, std::string, std::less<>> codes;    // code -> request id
+  std::size_t bytes = 0;                                    // Footprint of every session
+  Order unfinished;                                         // all unfinished sessions
+  BySize unfinishedBySize;                                  // and by size
+  Groups unfinishedByClient;                                // by client address
+  std::map<std::string, Net, std::less<>> unfinishedByNet;  // by loopback /16
+  Groups finishedByUser;                                    // finished, unredeemed sessions by user
+  Groups finishedByClient;                                  // and by client address
+  Order redeemed;                                           // all redeemed sessions
   std::uint64_t lastSeq = 0;
 
   std::mutex stop_mu;
@@ -83,10 +112,17 @@ struct Repository::State {
   void UnlistLocked(Entry& e) {
     const auto& info = e.ext.AuthInfo;
     switch (e.stage) {
-      case Stage::kUnfinished:
+      case Stage::kUnfinished: {
         unfinished.erase(e.seq);
+        unfinishedBySize.erase({SizeClass(e.listed), e.seq});
         Unlist(unfinishedByClient, info.ClientAddress, e.seq);
+        if (auto n = unfinishedByNet.find(LoopbackNet(info.ClientAddress)); n != unfinishedByNet.end()) {
+          n->second.bytes -= e.listed;
+          n->second.sessions.erase({SizeClass(e.listed), e.seq});
+          if (n->second.sessions.empty()) unfinishedByNet.erase(n);
+        }
         break;
+      }
       case Stage::kFinished:
         Unlist(finishedByUser, info.UserID, e.seq);
         Unlist(finishedByClient, info.ClientAddress, e.seq);
@@ -101,11 +137,19 @@ struct Repository::State {
     e.stage = stage;
     e.seq = ++lastSeq;
     const auto& info = e.ext.AuthInfo;
+    e.listed = Footprint(info);
     switch (stage) {
-      case Stage::kUnfinished:
+      case Stage::kUnfinished: {
         unfinished.emplace(e.seq, info.RequestID);
+        unfinishedBySize.emplace(SizeClass(e.listed), e.seq);
         unfinishedByClient[info.ClientAddress].emplace(e.seq, info.RequestID);
+        if (std::string net = LoopbackNet(info.ClientAddress); !net.empty()) {
+          auto& n = unfinishedByNet[net];
+          n.bytes += e.listed;
+          n.sessions.emplace(SizeClass(e.listed), e.seq);
+        }
         break;
+      }
       case Stage::kFinished:
         finishedByUser[info.UserID].emplace(e.seq, info.RequestID);
         finishedByClient[info.ClientAddress].emplace(e.seq, info.RequestID);
@@ -128,6 +172,24 @@ struct Repository::State {
     const std::string id = order.begin()->second;
     EraseLocked(storage.find(id));
     return true;
+  }
+  // Holding mu alone: removes the youngest of the largest unfinished sessions of sessions; false when there
+  // is none. A flood of new sessions then gives way to itself, and a sign-in begun before it stays.
+  bool EvictYoungestLargestLocked(const BySize& sessions) {
+    if (sessions.empty()) return false;
+    const std::string id = unfinished.at(sessions.rbegin()->second);
+    EraseLocked(storage.find(id));
+    return true;
+  }
+  // Holding mu alone: makes room for adding bytes in the loopback /16 of address.
+  void BoundNetLocked(const std::string& address, std::size_t adding) {
+    const std::string net = LoopbackNet(address);
+    if (net.empty()) return;
+    for (auto n = unfinishedByNet.find(net);
+         n != unfinishedByNet.end() && n->second.bytes + adding > options.perNetBytes;
+         n = unfinishedByNet.find(net)) {
+      EvictYoungestLargestLocked(n->second.sessions);
+    }
   }
   // Holding mu alone: makes room in key's group for one more session when it holds bound.
   void BoundLocked(const Groups& groups, const std::string& key, std::size_t bound) {
@@ -173,12 +235,15 @@ Result<std::string> Repository::AddAuthInfo(const Context&, const model::AuthInf
   if (st.storage.contains(info.RequestID)) return Fail(model::ErrAuthInfoAlreadyExists);
   if (st.codes.contains(info.AuthCode.Code)) return Fail(model::ErrAuthCodeAlreadyExists);
   const bool finished = !info.UserID.empty();
-  if (!finished) st.BoundLocked(st.unfinishedByClient, info.ClientAddress, st.options.perClient);
   const std::size_t adding = Footprint(info);
+  if (!finished) {
+    st.BoundLocked(st.unfinishedByClient, info.ClientAddress, st.options.perClient);
+    st.BoundNetLocked(info.ClientAddress, adding);
+  }
   for (bool swept = false; st.FullLocked(adding);) {
     if (!std::exchange(swept, true)) {
       st.SweepLocked();
-    } else if (!st.EvictOldestLocked(st.unfinished) && !st.EvictOldestLocked(st.redeemed)) {
+    } else if (!st.EvictYoungestLargestLocked(st.unfinishedBySize) && !st.EvictOldestLocked(st.redeemed)) {
       return Fail(model::ErrTooManySessions);
     }
   }

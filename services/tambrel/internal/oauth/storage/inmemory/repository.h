@@ -5,12 +5,16 @@
 // own, and at once when the store is full. A session that has no user yet (unfinished) lives at most
 // unfinishedTTL; once its user is set (finished) it lives until its code expires (and finishedGrace more, to
 // answer that the code expired), and only once its code is redeemed the whole lifetime, its texts that the
-// redemption no longer needs (state, nonce, scope, login hint, switch-user URI) given up. A new session past
-// a bound (maxLive sessions, maxBytes of their texts, or perClient unfinished sessions of one client address)
-// takes the place of the oldest unfinished one (of that address for perClient), failing that of the oldest
-// redeemed one; a session that gets its user past finishedPerAccount finished sessions of that user, or
-// finishedPerClient of its client address, takes the place of the oldest of them. Only a store full of
-// finished, unredeemed sessions refuses new ones, with ErrTooManySessions.
+// redemption no longer needs (state, nonce, scope, login hint, switch-user URI) given up.
+//
+// A new unfinished session past perClient unfinished sessions of its client address takes the place of that
+// address's oldest; past perNetBytes of unfinished texts in its loopback /16 (any 127/8 address binds without
+// privilege), of the youngest of that /16's largest. A new session past maxLive sessions or maxBytes of their
+// texts takes the place of the youngest of the largest unfinished sessions (sizes within a power of two weigh
+// the same), failing that of the oldest redeemed one: a flood of new sessions gives way to itself, and a
+// sign-in begun before it stays. A session that gets its user past finishedPerAccount finished sessions of
+// that user, or finishedPerClient of its client address, takes the place of the oldest of them. Only a store
+// full of finished, unredeemed sessions refuses new ones, with ErrTooManySessions.
 #pragma once
 
 #include <chrono>
@@ -25,6 +29,7 @@ inline constexpr std::size_t kMaxLiveSessions = 100000;
 inline constexpr std::size_t kMaxSessionBytes = std::size_t{256} << 20;
 inline constexpr std::chrono::minutes kSweepInterval{1};
 inline constexpr std::size_t kMaxUnfinishedPerClient = 64;
+inline constexpr std::size_t kMaxUnfinishedBytesPerNet = std::size_t{8} << 20;
 inline constexpr std::chrono::minutes kUnfinishedTTL{5};
 inline constexpr std::size_t kMaxFinishedPerAccount = 8;
 inline constexpr std::size_t kMaxFinishedPerClient = 64;
@@ -36,6 +41,8 @@ struct Options {
   std::size_t maxBytes = kMaxSessionBytes;
   std::chrono::milliseconds sweepInterval = kSweepInterval;
   std::size_t perClient = kMaxUnfinishedPerClient;
+  // The unfinished sessions' texts of one loopback /16 together, counted as maxBytes counts them.
+  std::size_t perNetBytes = kMaxUnfinishedBytesPerNet;
   std::chrono::milliseconds unfinishedTTL = kUnfinishedTTL;
   std::size_t finishedPerAccount = kMaxFinishedPerAccount;
   std::size_t finishedPerClient = kMaxFinishedPerClient;

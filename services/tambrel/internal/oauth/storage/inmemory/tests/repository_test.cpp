@@ -69,8 +69,8 @@ AuthInfo From(std::string id, std::string client) {
   return info;
 }
 
-// A full store makes room by expiry first, then by the oldest unfinished session, then by the oldest
-// redeemed one; only signed-in sessions waiting for their redemption are never given up.
+// A full store makes room by expiry first, then by the youngest unfinished session of the largest, then by
+// the oldest redeemed one; only signed-in sessions waiting for their redemption are never given up.
 TEST(Repository, BoundOnLiveSessionsAndSweeper) {
   Repository repo({.maxLive = 3, .sweepInterval = 20ms});
   ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("a", "ca"), 1h));
@@ -79,15 +79,16 @@ TEST(Repository, BoundOnLiveSessionsAndSweeper) {
   std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("c", "cc"), 1h));  // x expired
   ASSERT_TRUE(repo.SetUserID(ctx, "a", "u"));
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("d", "cd"), 1h));  // b was the oldest unfinished
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "b"));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("d", "cd"), 1h));  // c was the youngest unfinished
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "c"));
   EXPECT_TRUE(repo.AuthInfoExists(ctx, "a"));
-  ASSERT_TRUE(repo.SetUserID(ctx, "c", "u"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "b"));
+  ASSERT_TRUE(repo.SetUserID(ctx, "b", "u"));
   ASSERT_TRUE(repo.SetUserID(ctx, "d", "u"));
   EXPECT_TRUE(platform::Is(repo.AddAuthInfo(ctx, Session("e", "ce"), 1h).error(), model::ErrTooManySessions));
-  ASSERT_TRUE(repo.SetAuthCodeAsUsed(ctx, "c"));
+  ASSERT_TRUE(repo.SetAuthCodeAsUsed(ctx, "b"));
   ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("e", "ce"), 1h));
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "c"));
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "b"));
 
   Repository swept({.maxLive = 10, .sweepInterval = 10ms});
   ASSERT_TRUE(swept.AddAuthInfo(ctx, Session("x", "cx"), 1ms));
@@ -104,13 +105,44 @@ TEST(Repository, BoundOnTheSessionsBytes) {
     big.AuthCode = model::NewAuthCode("c" + std::to_string(i), {});
     ASSERT_TRUE(repo.AddAuthInfo(ctx, big, 1h));
   }
-  // The newest six fit; the older ones went for them.
+  // Six fit: the first five stay, and each newer one took the place of the one before it.
   EXPECT_EQ(repo.Size(), 6u);
   EXPECT_LE(repo.Bytes(), 64u * 1024);
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "r13"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "r14"));
-  for (int i = 14; i < 20; ++i) ASSERT_TRUE(repo.DeleteSession(ctx, "r" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(repo.AuthInfoExists(ctx, "r" + std::to_string(i))) << i;
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "r18"));
+  for (int i : {0, 1, 2, 3, 4, 19}) ASSERT_TRUE(repo.DeleteSession(ctx, "r" + std::to_string(i)));
   EXPECT_EQ(repo.Bytes(), 0u);
+}
+
+// Unfinished sessions of 8 KiB texts from rotating loopback addresses: each /16's texts are bounded, a full
+// store gives up the youngest of the largest, and a small sign-in begun before them stays.
+TEST(Repository, RotatingLoopbackFloodsLeaveABegunSignIn) {
+  Repository repo({.maxBytes = 400 * 1024, .perNetBytes = 100 * 1024});
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("begun", "127.0.0.1"), 1h));
+  AuthInfo big = Session("", "");
+  big.State.assign(8192, 's');
+  big.Nonce.assign(8192, 'n');
+  const auto flood = [&](const std::string& prefix, int from, int count) {
+    for (int i = from; i < from + count; ++i) {
+      big.RequestID = prefix + std::to_string(i);
+      big.AuthCode = model::NewAuthCode("c-" + big.RequestID, {});
+      big.ClientAddress = prefix + std::to_string(i / 4 / 250) + "." + std::to_string(i / 4 % 250 + 1);
+      ASSERT_TRUE(repo.AddAuthInfo(ctx, big, 1h));
+    }
+  };
+  flood("127.0.", 0, 200);
+  EXPECT_LE(repo.Bytes(), 101u * 1024);
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "begun"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "127.0.0"));   // the /16's oldest stay
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "127.0.199"));  // and the newest takes the place of the one before
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "127.0.198"));
+  for (int net = 1; net < 8; ++net) flood("127." + std::to_string(net) + ".", 0, 40);
+  EXPECT_LE(repo.Bytes(), 400u * 1024);
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "begun"));
+  // Other addresses are bounded by the store alone.
+  flood("10.9.", 0, 40);
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "10.9.39"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "begun"));
 }
 
 // One address's unfinished sessions give way to its own new ones, not to other addresses'; an unfinished
