@@ -1,6 +1,8 @@
 // Records per second through the manager to a custom channel whose tracer only counts, with 1 and 8 threads,
 // beside the same threads calling that tracer directly; and a CheckLevel miss beside the direct call. Prints
-// the ratios with their goals.
+// the ratios with their goals. The tracer counts per thread (each thread on its own cache line), so that the
+// ratio at 8 threads measures the dispatch; the tracer of one count shared by every thread, whose line the
+// threads pass among them on every record, is printed beside it as before.
 #include <windows.h>
 
 #include <atomic>
@@ -15,46 +17,94 @@ namespace {
 
 constexpr int kRecordsPerThread = 200000;
 
-std::atomic<long> g_counted{0};
 void AddRef(_log_tracer*) {}
 std::uint32_t Release(_log_tracer*) { return 1; }
-void Count(_log_tracer*, const char*, std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar*) {
-  g_counted.fetch_add(1, std::memory_order_relaxed);
-}
 void CountEx(_log_tracer*, const char*, std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar*,
              const void*, std::uint32_t) {}
 void CountRecord(_log_tracer*, const char*, std::int32_t, const void*) {}
-_log_tracer g_counter = {AddRef, Release, Count, CountEx, CountRecord};
+
+// One count shared by all threads.
+std::atomic<long> g_shared_count{0};
+void CountShared(_log_tracer*, const char*, std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar*) {
+  g_shared_count.fetch_add(1, std::memory_order_relaxed);
+}
+_log_tracer g_shared = {AddRef, Release, CountShared, CountEx, CountRecord};
+
+// A count per thread: a thread takes the next free line at its first record and keeps it in a TLS slot.
+struct alignas(64) ThreadCount {
+  std::atomic<long> value{0};
+};
+constexpr int kCountLines = 64;
+ThreadCount g_thread_counts[kCountLines];
+std::atomic<int> g_lines_taken{0};
+const DWORD g_count_slot = TlsAlloc();
+
+ThreadCount& OwnCount() {
+  void* kept = TlsGetValue(g_count_slot);
+  if (kept == nullptr) {
+    kept = &g_thread_counts[g_lines_taken.fetch_add(1) % kCountLines];
+    TlsSetValue(g_count_slot, kept);
+  }
+  return *static_cast<ThreadCount*>(kept);
+}
+void CountOwn(_log_tracer*, const char*, std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar*) {
+  std::atomic<long>& count = OwnCount().value;  // written by this thread alone
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+_log_tracer g_own = {AddRef, Release, CountOwn, CountEx, CountRecord};
+
+long OwnCounted() {
+  long total = 0;
+  for (const ThreadCount& count : g_thread_counts) total += count.value.load();
+  return total;
+}
+
+struct Rates {
+  double dispatched, direct;
+};
+
+Rates Measure(int threads, const char* channel, _log_tracer* tracer, _log_tracer* counter) {
+  Rates rates;
+  rates.dispatched = RecordsPerSecond(threads, kRecordsPerThread, [&](int) {
+    tracer->Log(tracer, channel, 2, 0, 0, L"one record of the benchmark");
+  });
+  rates.direct = RecordsPerSecond(threads, kRecordsPerThread, [&](int) {
+    counter->Log(counter, channel, 2, 0, 0, L"one record of the benchmark");
+  });
+  return rates;
+}
 
 }  // namespace
 
 int main() {
   Logging::LoggingManager& manager = Logging::LoggingManager::Instance();
-  Logging::CustomConfig config;
-  config.TracerIf = Logging::TracerReference(&g_counter);
-  config.level = 2;
-  if (manager.TuneChannel("bench", config) != 0) {
-    std::printf("cannot create the channel\n");
+  Logging::CustomConfig shared;
+  shared.TracerIf = Logging::TracerReference(&g_shared);
+  shared.level = 2;
+  Logging::CustomConfig own;
+  own.TracerIf = Logging::TracerReference(&g_own);
+  own.level = 2;
+  if (g_count_slot == TLS_OUT_OF_INDEXES || manager.TuneChannel("bench", shared) != 0 ||
+      manager.TuneChannel("perthread", own) != 0) {
+    std::printf("cannot create the channels\n");
     return 1;
   }
   _log_tracer* tracer = manager.Tracer();
   for (int threads : {1, 8}) {
-    const double dispatched = RecordsPerSecond(threads, kRecordsPerThread, [&](int) {
-      tracer->Log(tracer, "bench", 2, 0, 0, L"one record of the benchmark");
-    });
-    const double direct = RecordsPerSecond(threads, kRecordsPerThread, [&](int) {
-      g_counter.Log(&g_counter, "bench", 2, 0, 0, L"one record of the benchmark");
-    });
-    std::printf("%d thread(s): dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f (goal <= %d)\n", threads,
-                dispatched, direct, direct / dispatched, threads == 1 ? 3 : 5);
+    const Rates fair = Measure(threads, "perthread", tracer, &g_own);
+    const Rates before = Measure(threads, "bench", tracer, &g_shared);
+    std::printf("%d thread(s): dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f (goal <= %d); "
+                "one shared count: dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f\n",
+                threads, fair.dispatched, fair.direct, fair.direct / fair.dispatched, threads == 1 ? 3 : 5,
+                before.dispatched, before.direct, before.direct / before.dispatched);
   }
   volatile bool sink = false;
   const double misses = RecordsPerSecond(1, kRecordsPerThread, [&](int) { sink = manager.CheckLevel("bench", 1); });
   const double calls = RecordsPerSecond(1, kRecordsPerThread, [&](int) {
-    g_counter.Log(&g_counter, "bench", 1, 0, 0, L"x");
+    g_shared.Log(&g_shared, "bench", 1, 0, 0, L"x");
   });
   std::printf("CheckLevel miss %.0f/s, direct call %.0f/s, direct/miss %.1f (goal <= 2)\n", misses, calls,
               calls / misses);
-  std::printf("counted %ld\n", g_counted.load());
+  std::printf("counted %ld shared, %ld per thread\n", g_shared_count.load(), OwnCounted());
   return 0;
 }

@@ -52,10 +52,11 @@ LogRecord& LoggingManager::TakeRecord(int entry, std::int32_t level, LogRecord& 
   return taken ? records_[entry] : stack_record;
 }
 
-// The stack record is cleared by its destructor.
+// The stack record is cleared by its destructor; a kept one is made new for the next record of its entry (its
+// time stamp, thread id and forwarding were that record's own).
 void LoggingManager::ReleaseRecord(int entry, LogRecord& record, bool taken) {
   if (!taken) return;
-  record.Clear();
+  record.Reset();
   busy_[entry].store(0, std::memory_order_release);
 }
 
@@ -160,12 +161,18 @@ bool LoggingManager::DispatchByRoute(LogRecord& record) {
     return true;
   }
   Backend& backend = *reinterpret_cast<Backend*>(static_cast<std::uintptr_t>(route));
-  backend.dispatchCount->Add();
+  bool counted = false;  // by the route's count, before Write as in WriteLocked
   try {
-    if (!backend.IsFiltered(record)) WriteLocked(record, backend);
+    if (!backend.IsFiltered(record)) {
+      const Backend::SerialGuard hold(backend);
+      backend.routedCount.Add();
+      counted = true;
+      backend.Write(record);
+    }
   } catch (...) {
     ReportCaught("WriteToBackend");
   }
+  if (!counted) backend.dispatchCount->Add();
   if (!backend.Links().empty()) FollowLinksAfterWrite(record, backend);
   return true;
 }
@@ -289,13 +296,20 @@ void LoggingManager::RegisterChannelName(const std::string& name) {
 
 std::map<std::string, std::int32_t> LoggingManager::GetStatistics() {
   std::map<std::string, std::int32_t> copy;
+  Common::RWMutex::ReadHolder read(&channelsLock_);
   {
-    const SharedHold read(statisticsLock_);
+    const SharedHold counts(statisticsLock_);
     for (const auto& entry : statistics_) copy.emplace(entry.first, entry.second.Load());
   }
-  Common::RWMutex::ReadHolder read(&channelsLock_);
+  // A channel's routed records count for its name too (a removed channel's were added to the name's count).
   for (const auto& entry : channels_) {
-    if (entry.second->usageCount.Load() != 0) copy.emplace(entry.first, 0);
+    const Backend& backend = *entry.second;
+    if (const auto found = copy.find(entry.first); found != copy.end()) {
+      found->second = static_cast<std::int32_t>(static_cast<std::uint32_t>(found->second) +
+                                                static_cast<std::uint32_t>(backend.routedCount.Load()));
+    } else if (backend.UsageCount() != 0) {
+      copy.emplace(entry.first, 0);
+    }
   }
   return copy;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "logging/channel_config.h"
 #include "logging/names.h"
@@ -423,6 +424,12 @@ void LogRecord::Clear() {
   rendered_ = false;
   if (!taggedBase_.empty()) taggedBase_.clear();
   baseName_ = nullptr;
+}
+
+// Made anew in place, so that no field is left out.
+void LogRecord::Reset() {
+  std::destroy_at(this);
+  std::construct_at(this);
 }
 
 }  // namespace Logging

@@ -250,8 +250,15 @@ std::shared_ptr<Backend> LoggingManager::Find(const std::string& name) const {
 }
 
 void LoggingManager::Erase(Table::iterator found) {
+  KeepRoutedCount(*found->second);
   if (channelsLock_.HeldForReading()) retired_.push_back(found->second);
   channels_.erase(found);
+}
+
+// Under the write hold, when a channel goes: its routed records stay counted for its name.
+void LoggingManager::KeepRoutedCount(Backend& backend) {
+  if (backend.dispatchCount != nullptr)
+    backend.dispatchCount->Add(static_cast<std::int32_t>(backend.routedCount.Load()));
 }
 
 bool LoggingManager::EnsurePredefinedChannel(const std::string& name) {
@@ -380,7 +387,10 @@ std::uint32_t LoggingManager::RemoveChannel(const char* name) {
 
 void LoggingManager::RemoveAllChannels() {
   const ChangeHold write(*this);
-  for (auto& entry : channels_) entry.second->Close();
+  for (auto& entry : channels_) {
+    entry.second->Close();
+    KeepRoutedCount(*entry.second);
+  }
   if (channelsLock_.HeldForReading())
     for (auto& entry : channels_) retired_.push_back(entry.second);
   channels_.clear();
@@ -765,7 +775,7 @@ bool LoggingManager::GetUsageCount(const char* name, std::uint64_t& count) {
   Common::RWMutex::ReadHolder read(&channelsLock_);
   std::shared_ptr<Backend> backend = Find(ResolveName(name));
   if (!backend) return false;
-  count = backend->usageCount.Load();
+  count = backend->UsageCount();
   return true;
 }
 

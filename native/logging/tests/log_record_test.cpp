@@ -13,6 +13,7 @@
 #include "logging/channel_config.h"
 #include "logging/log_record.h"
 #include "logging/names.h"
+#include "on_second_thread.h"
 #include "testing/child_run.h"
 
 namespace {
@@ -251,6 +252,28 @@ TEST(LogRecord, Scopes) {
   untimed.scopeExit = &scope;
   untimed.lineTag = &tag;
   EXPECT_EQ(untimed.GetText(0), "<< Work ID=9 ");
+}
+
+// A record used again (the manager keeps one per entry for critical records) takes the next record's time,
+// thread and forwarding, not those of the one before.
+TEST(LogRecord, ARecordUsedAgainStartsAfresh) {
+  LogRecord record;
+  record.wideText = L"first";
+  record.time = TestTime();
+  record.forwarded = true;
+  EXPECT_EQ(FullLine(record, OF_TIMESTAMP | OF_TID), "2024-03-05 14:07:09:042 " + Thread() + "first\n");
+  record.Reset();
+  EXPECT_FALSE(record.forwarded);
+  EXPECT_FALSE(record.time.IsValid());
+  EXPECT_EQ(record.wideText, nullptr);
+  std::string line, thread;
+  logging_testing::OnSecondThread([&] {
+    record.wideText = L"second";
+    record.time = Common::DateTime(Common::DateTime::kLocal, 1709644029 + 61, 0);
+    line = FullLine(record, OF_TIMESTAMP | OF_TID);
+    thread = Thread();
+  });
+  EXPECT_EQ(line, "2024-03-05 14:08:10:000 " + thread + "second\n");
 }
 
 // ---- The zone text under zones set in the runtime's environment.

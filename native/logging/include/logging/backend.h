@@ -47,9 +47,9 @@ using RotationCallback = void (*)(void* user_data, int, int, int);
 template <typename T>
 class StripedCount {
  public:
-  void Add() {
+  void Add(T amount = 1) {
     const auto teb = reinterpret_cast<std::uintptr_t>(NtCurrentTeb());
-    stripes_[((teb >> 12) * 0x9E3779B97F4A7C15ull) >> 60].value.fetch_add(1, std::memory_order_relaxed);
+    stripes_[((teb >> 12) * 0x9E3779B97F4A7C15ull) >> 60].value.fetch_add(amount, std::memory_order_relaxed);
   }
   T Load() const {
     using Unsigned = std::make_unsigned_t<T>;
@@ -125,6 +125,10 @@ class Backend {
   StripedCount<std::int32_t>* dispatchCount = nullptr;
   // Apart from the fields around, which every write reads.
   StripedCount<std::uint64_t> usageCount;
+  // Records written by the name's kept route: each counts both as dispatched to the name and as used, in one
+  // count where the other paths keep two. The manager adds it to the name's count when the channel goes.
+  StripedCount<std::uint64_t> routedCount;
+  std::uint64_t UsageCount() const { return usageCount.Load() + routedCount.Load(); }
   alignas(64) RotationCallback rotationCallback = nullptr;
   void* rotationUserData = nullptr;
 

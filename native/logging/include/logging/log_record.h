@@ -65,7 +65,8 @@ bool ParseColorSequence(const char* text, const char* limit, ColorSequence& sequ
 
 class LogRecord {
  public:
-  LogRecord() = default;
+  // The texts below are made when first asked for; only their first bytes are set here.
+  LogRecord() { timeStamp_[0] = zonedTimeStamp_[0] = threadId_[0] = processId_[0] = 0; }
   LogRecord(const LogRecord&) = delete;
   LogRecord& operator=(const LogRecord&) = delete;
   ~LogRecord() { Clear(); }
@@ -86,7 +87,10 @@ class LogRecord {
   const char* GetChannelBaseName();
   std::string GetSubChannelName() const;
   bool HasNoSubChannel() const;
+  // Drops what was rendered (the fields stay).
   void Clear();
+  // Clear, and every field, the time and the stamps made from it as in a new record: for a record used again.
+  void Reset();
 
   // ---- Fields
   const char* channel = nullptr;  // null: the default channel
@@ -115,10 +119,10 @@ class LogRecord {
 
   const char* baseName_ = nullptr;  // the channel itself, or taggedBase_; null until first asked for
   std::string taggedBase_;
-  char timeStamp_[32] = {};
-  char zonedTimeStamp_[32] = {};
-  char threadId_[32] = {};
-  char processId_[32] = {};
+  char timeStamp_[32];
+  char zonedTimeStamp_[32];
+  char threadId_[32];
+  char processId_[32];
   bool rendered_ = false;
   std::uint32_t lastFlags_ = 0;
   std::string text_;

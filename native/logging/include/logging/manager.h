@@ -266,6 +266,7 @@ class LoggingManager : public PredefinedChannels {
   std::shared_ptr<Backend> Find(const std::string& name) const;
   // Takes the channel out of the table (the write hold held).
   void Erase(Table::iterator found);
+  void KeepRoutedCount(Backend& backend);
   // A property read of a named channel: the checks, then read(back end) under the shared lock.
   template <typename Read>
   std::uint32_t ReadProperty(const char* operation, const char* name, const char* property, Read read);
