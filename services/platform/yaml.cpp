@@ -262,6 +262,11 @@ class DocumentBounds final : public YAML::EventHandler {
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Done({1, 0}, anchor); }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    // An alias inside its own anchor's node makes the tree a cycle, which every walk over it would follow
+    // for ever.
+    if (std::any_of(open_.begin(), open_.end(), [&](const Open& o) { return o.anchor == anchor; })) {
+      throw YAML::ParserException(mark, "an alias inside the node of its own anchor");
+    }
     const auto it = sizes_.find(anchor);
     const Size n = it == sizes_.end() ? Size{1, 0} : it->second;
     aliased_ = Add(aliased_, n);

@@ -413,6 +413,19 @@ TEST(Record, NestingPastTheBoundIsRefused) {
   }
 }
 
+// An alias inside the node of its own anchor would make the tree a cycle: refused while parsing.
+TEST(Record, AnAliasInsideItsOwnAnchorIsRefused) {
+  for (const char* yaml : {"a: &x [1, *x]", "a: &x {b: {c: *x}}",
+                           "Yn: &\"\n: \n: *\"\ni n: &\"\n E &\"k: *\"\ni n: &\"\n E\":\":Y\"\""}) {
+    SCOPED_TRACE(yaml);
+    auto doc = YamlDocument::Parse(yaml);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_NE(doc.error().Message().find("an alias inside the node of its own anchor"), std::string::npos)
+        << doc.error().Message();
+  }
+  EXPECT_TRUE(YamlDocument::Parse("a: &x [1]\nb: [*x, *x]").has_value());
+}
+
 TEST(Record, RoundTrips) {
   Config c = Full();
   // Strings a careless writer would turn into other types or break the document with.
