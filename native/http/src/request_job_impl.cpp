@@ -30,6 +30,15 @@ void InLoopStep(const std::weak_ptr<RequestJobImpl>& owner, Step&& step) noexcep
   }
 }
 
+// A trace line whose sink throws is dropped: the job's own step goes on.
+template <typename Trace>
+void Quietly(Trace&& trace) noexcept {
+  try {
+    trace();
+  } catch (...) {
+  }
+}
+
 // The tracker of a stage: records the stage's end, then hands the outcome to the job.
 class StageTracker final : public Async::ActionHandler {
  public:
@@ -260,24 +269,17 @@ void RequestJobImpl::EndAfterThrow(const Common::Error& error) {
   const auto self = shared_from_this();
   if (completed_) return;
   last_error_ = error;
-  try {
+  Quietly([&] {
     TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, "RequestJobImpl @%p: ended by a throw",
                    static_cast<void*>(this));
-  } catch (...) {
-  }
-  try {
-    context_->CloseConnection();
-  } catch (...) {
-  }
+  });
+  Quietly([this] { context_->CloseConnection(); });
   NotifyCompleted();
 }
 
+// The job completes whatever its trace line does: the registry must let it go.
 void RequestJobImpl::NotifyCompleted() {
-  try {
-    JOB_TRACE("RequestJobImpl @%p: NotifyCompleted");
-  } catch (...) {
-    // The job completes whatever its trace line does: the registry must let it go.
-  }
+  Quietly([this] { JOB_TRACE("RequestJobImpl @%p: NotifyCompleted"); });
   queue_.Cancel({&cancel_task_});
   if (completed_) return (void)Common::AssertionFailed("!IsCompleted", __FILE__, __LINE__);
   completed_ = true;
@@ -291,25 +293,32 @@ void RequestJobImpl::CancelRequest() {
   queue_.PostTask(cancel_task_, &OnCancelSignalled, this, 0, false);
 }
 
+// A libevent callback: nothing may leave it. The handler may still be at work, so the job is not ended
+// here; a handler's Cancel that throws leaves the job waiting for its outcome, as after any cancel.
 void RequestJobImpl::OnCancelSignalled(std::intptr_t, short, void* argument) {
   auto* job = static_cast<RequestJobImpl*>(argument);
-  TraceLine(1, kModuleNumber, 'S', job->context_->GetId(), nullptr, "RequestJobImpl @%p: CancelSignalled",
-            argument);
+  Quietly([&] {
+    TraceLine(1, kModuleNumber, 'S', job->context_->GetId(), nullptr, "RequestJobImpl @%p: CancelSignalled",
+              argument);
+  });
   job->queue_.Cancel({&job->cancel_task_});
   if (job->completed_) return;
   const auto self = job->shared_from_this();
   job->last_error_ = MakeHttpError(COMMON_ERROR_SITE, kRequestCancelledError);
-  job->CancelInnerJob();
+  Quietly([job] { job->CancelInnerJob(); });
 }
 
 void RequestJobImpl::CancelInnerJob() {
-  JOB_TRACE("RequestJobImpl @%p: CancelInnerJob");
+  Quietly([this] { JOB_TRACE("RequestJobImpl @%p: CancelInnerJob"); });
   cancelled_ = true;
   if (inner_job_ != nullptr && inner_job_.get() != nullptr) inner_job_->Cancel();
 }
 
 void RequestJobImpl::OnError(const Common::Error& error) {
-  TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, "RequestJobImpl @%p: OnError", static_cast<void*>(this));
+  Quietly([&] {
+    TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, "RequestJobImpl @%p: OnError",
+                   static_cast<void*>(this));
+  });
   if (completed_) return;
   last_error_ = error;
   CancelInnerJob();

@@ -418,7 +418,7 @@ class ThrowOnceSink final : public http_test::LineSink {
 // stage's start and end) ends the job with the error and closes the connection; one after the asynchronous
 // handler got its completion leaves the stage to the handler, which still answers. Every time the loop
 // serves on, and the server's stop does not wait for the job.
-TEST_F(ServerTest, AThrowOnTheWayToTheSendStageEndsTheJob) {
+TEST_F(ServerTest, AThrowInTheLoopEndsTheJobOrLeavesItToItsHandler) {
   const struct {
     const char* line;
     const char* path;
@@ -450,9 +450,21 @@ TEST_F(ServerTest, AThrowOnTheWayToTheSendStageEndsTheJob) {
         Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
     EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << c.line << ": " << served;
   }
+  // The stop's cancel runs in the loop too: its trace line throwing stops neither the handler's cancel nor
+  // the stop.
+  std::thread client([port] {
+    Exchange({"GET /slow?ms=30000 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 40000, true, port);
+  });
+  ASSERT_TRUE(http_test::WaitUntil([&routes] { return routes.Probe().slow_running == 1; }, 5000));
+  ThrowOnceSink sink("CancelSignalled");
+  Common::RegisterTraceLogic(&sink);
   EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
                                               std::chrono::seconds(60),
                                               "the server's stop waits for a job that never ends"));
+  Common::UnregisterTraceLogic(&sink);
+  client.join();
+  EXPECT_TRUE(sink.Thrown());
+  EXPECT_EQ(routes.Probe().slow_cancelled, 1);
 }
 
 TEST_F(ServerTest, BindAndTlsFailuresLeaveTheInstanceStopped) {
