@@ -63,7 +63,19 @@ bool is_secret_header(const std::string& line) {
   return name == "authorization" || name == "x-forward-authorization" || name == "proxy-authorization";
 }
 
+void trace_block(curl_infotype type, const char* data, size_t size);
+
+// A libcurl callback: nothing may unwind through libcurl's frames. A trace line that cannot be made or
+// written is dropped; the transfer goes on.
 int trace_callback(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  try {
+    trace_block(type, data, size);
+  } catch (...) {
+  }
+  return 0;
+}
+
+void trace_block(curl_infotype type, const char* data, size_t size) {
   const char* prefix = nullptr;
   switch (type) {
     case CURLINFO_TEXT:
@@ -76,7 +88,7 @@ int trace_callback(CURL*, curl_infotype type, char* data, size_t size, void*) {
       prefix = "> ";
       break;
     default:
-      return 0;  // bodies stay out of the trace
+      return;  // bodies stay out of the trace
   }
   const std::string block(data, size);
   size_t start = 0;
@@ -90,7 +102,6 @@ int trace_callback(CURL*, curl_infotype type, char* data, size_t size, void*) {
     if (type != CURLINFO_TEXT && is_secret_header(line)) line = line.substr(0, line.find(':')) + ": ***";
     detail::g_trace_sink(prefix + line);
   }
-  return 0;
 }
 
 struct BodyReader {

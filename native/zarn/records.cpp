@@ -148,17 +148,19 @@ zarn_error* zarn_http_response_get_body(zarn_http_response* response, zarn_body_
 zarn_error* zarn_http_response_enum_headers(zarn_http_response* response, zarn_header_callback callback,
                                             void* context) {
   if (response == nullptr) return make_error_record(kNullPointer);
-  for (const auto& line : response->header_lines) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    // The value starts after the blanks and tabs that follow the colon and holds at least one character.
-    const auto start = line.find_first_not_of(" \t", colon + 1);
-    if (start == std::string::npos) continue;
-    const std::string name = line.substr(0, colon);
-    const std::string value = line.substr(start);
-    callback(name.c_str(), value.c_str(), context);
-  }
-  return nullptr;
+  // The copies and the host's callback run under the guard: what either throws ends the walk as a record.
+  return guarded([&] {
+    for (const auto& line : response->header_lines) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      // The value starts after the blanks and tabs that follow the colon and holds at least one character.
+      const auto start = line.find_first_not_of(" \t", colon + 1);
+      if (start == std::string::npos) continue;
+      const std::string name = line.substr(0, colon);
+      const std::string value = line.substr(start);
+      callback(name.c_str(), value.c_str(), context);
+    }
+  });
 }
 
 }  // extern "C"

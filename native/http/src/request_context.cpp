@@ -18,8 +18,12 @@ namespace Http {
 
 namespace {
 
+// An engine hook: nothing may leave it.
 evhtp_res OnRequestFini(evhtp_request_t*, void* argument) {
-  static_cast<RequestContext*>(argument)->RequestDestroyed();
+  try {
+    static_cast<RequestContext*>(argument)->RequestDestroyed();
+  } catch (...) {
+  }
   return EVHTP_RES_200;
 }
 
@@ -288,7 +292,11 @@ void RequestContext::RequestDestroyed() {
   TakeSnapshot();
   if (finished_) return;
   const Common::Error error = MakeInternalError(COMMON_ERROR_SITE, record_.flags);
-  TraceErrorLine(4, tag_, id_, nullptr, error, nullptr);
+  try {
+    TraceErrorLine(4, tag_, id_, nullptr, error, nullptr);
+  } catch (...) {
+    // The job still learns that its request is gone.
+  }
   if (error_callback_ != nullptr) error_callback_->OnError(error);
 }
 

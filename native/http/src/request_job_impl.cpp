@@ -13,6 +13,32 @@ namespace Http {
 
 namespace {
 
+// A stage's step in the loop (a libevent callback): nothing may leave it. What the step throws ends the job
+// with that error; the job is kept alive meanwhile, as the step may end the stage objects that hold the
+// owner.
+template <typename Step>
+void InLoopStep(const std::weak_ptr<RequestJobImpl>& owner, Step&& step) noexcept {
+  const std::shared_ptr<RequestJobImpl> job = owner.lock();
+  try {
+    step();
+  } catch (...) {
+    const Common::Error thrown = CurrentExceptionError(COMMON_ERROR_SITE);
+    try {
+      if (job != nullptr) job->EndAfterThrow(thrown);
+    } catch (...) {
+    }
+  }
+}
+
+// A trace line whose sink throws is dropped: the job's own step goes on.
+template <typename Trace>
+void Quietly(Trace&& trace) noexcept {
+  try {
+    trace();
+  } catch (...) {
+  }
+}
+
 // The tracker of a stage: records the stage's end, then hands the outcome to the job.
 class StageTracker final : public Async::ActionHandler {
  public:
@@ -34,8 +60,13 @@ class StageTracker final : public Async::ActionHandler {
 class HandleRequestCompletion final : public Async::ActionHandler {
  public:
   HandleRequestCompletion(std::unique_ptr<Response>& response, EvTaskQueue& queue,
-                          std::shared_ptr<RequestContext> context, Async::ActionHandler& tracker)
-      : response_(response), queue_(queue), context_(std::move(context)), tracker_(tracker) {}
+                          std::shared_ptr<RequestContext> context, Async::ActionHandler& tracker,
+                          std::weak_ptr<RequestJobImpl> job)
+      : response_(response),
+        queue_(queue),
+        context_(std::move(context)),
+        tracker_(tracker),
+        job_(std::move(job)) {}
   ~HandleRequestCompletion() override { queue_.Cancel({&task_}); }
 
   void OnComplete(const Common::Error& error) override {
@@ -52,7 +83,10 @@ class HandleRequestCompletion final : public Async::ActionHandler {
   static void InLoop(std::intptr_t, short, void* argument) {
     auto* args = static_cast<EvTaskQueue::EventArgs1<HandleRequestCompletion>*>(argument);
     HandleRequestCompletion* self = args->target;
-    Common::Error error = args->error;
+    InLoopStep(self->job_, [self, args] { Deliver(self, args->error); });
+  }
+
+  static void Deliver(HandleRequestCompletion* self, Common::Error error) {
     self->queue_.Cancel({&self->task_});
     Async::ActionHandler& tracker = self->tracker_;
     if (!error && self->response_ == nullptr && !self->context_->IsRequestDestroyed()) {
@@ -72,6 +106,7 @@ class HandleRequestCompletion final : public Async::ActionHandler {
   EvTaskQueue& queue_;
   std::shared_ptr<RequestContext> context_;
   Async::ActionHandler& tracker_;
+  std::weak_ptr<RequestJobImpl> job_;
   std::atomic<std::int32_t> calls_{0};
   EvTaskQueue::TaskRecord task_;
 };
@@ -79,19 +114,23 @@ class HandleRequestCompletion final : public Async::ActionHandler {
 // What the send job calls, on the loop thread.
 class SendResponseCompletion final : public Async::ActionHandler {
  public:
-  SendResponseCompletion(std::shared_ptr<RequestContext> context, Async::ActionHandler& tracker)
-      : context_(std::move(context)), tracker_(tracker) {}
+  SendResponseCompletion(std::shared_ptr<RequestContext> context, Async::ActionHandler& tracker,
+                         std::weak_ptr<RequestJobImpl> job)
+      : context_(std::move(context)), tracker_(tracker), job_(std::move(job)) {}
   void OnComplete(const Common::Error& error) override {
-    if (error) {
-      TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, nullptr);
-      context_->CloseConnection();
-    }
-    tracker_.OnComplete(error);
+    InLoopStep(job_, [this, &error] {
+      if (error) {
+        TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, nullptr);
+        context_->CloseConnection();
+      }
+      tracker_.OnComplete(error);
+    });
   }
 
  private:
   std::shared_ptr<RequestContext> context_;
   Async::ActionHandler& tracker_;
+  std::weak_ptr<RequestJobImpl> job_;
 };
 
 // A stage's job with what must live as long as it: released job first, then completion, then tracker.
@@ -101,9 +140,14 @@ struct StageHolder {
   Async::JobPtr job;
 };
 
-Async::JobPtr BindStage(Async::JobPtr job, std::shared_ptr<Async::ActionHandler> completion,
-                        std::shared_ptr<Async::ActionHandler> tracker) {
-  auto holder = std::make_shared<StageHolder>(StageHolder{std::move(tracker), std::move(completion), std::move(job)});
+// The holder is made before the stage's worker gets the completion: nothing that can fail comes after.
+std::shared_ptr<StageHolder> MakeStage(std::shared_ptr<Async::ActionHandler> completion,
+                                       std::shared_ptr<Async::ActionHandler> tracker) {
+  return std::make_shared<StageHolder>(StageHolder{std::move(tracker), std::move(completion), nullptr});
+}
+
+Async::JobPtr BindStage(std::shared_ptr<StageHolder> holder, Async::JobPtr job) noexcept {
+  holder->job = std::move(job);
   Async::Job* raw = holder->job.get();
   return Async::JobPtr(std::move(holder), raw);
 }
@@ -160,31 +204,48 @@ void RequestJobImpl::StateChange() {
 Async::JobPtr RequestJobImpl::HandleRequest() {
   context_->RequestStarted();
   auto tracker = std::make_shared<StageTracker>(context_, *this, &RequestContext::RequestCompleted);
-  auto completion = std::make_shared<HandleRequestCompletion>(response_, queue_, context_, *tracker);
+  auto completion =
+      std::make_shared<HandleRequestCompletion>(response_, queue_, context_, *tracker, weak_from_this());
+  HandleRequestCompletion& handed = *completion;
+  std::shared_ptr<StageHolder> stage = MakeStage(std::move(completion), std::move(tracker));
+  // From here on the handler may hold the completion: the stage becomes the inner job before anything else
+  // can throw, so that an unwinding start never frees what a late completion still calls.
   Async::JobPtr job;
   try {
-    handler_.Handle(job, std::move(request_), response_, *completion);
+    handler_.Handle(job, std::move(request_), response_, handed);
   } catch (...) {
     // A handler that raises, whatever it raises, ends its stage with that error (500 without a response).
-    if (!completion->Called()) completion->OnComplete(CurrentExceptionError(COMMON_ERROR_SITE));
+    if (!handed.Called()) handed.OnComplete(CurrentExceptionError(COMMON_ERROR_SITE));
   }
-  context_->RequestJobCreated();
-  return BindStage(std::move(job), std::move(completion), std::move(tracker));
+  Async::JobPtr bound = BindStage(std::move(stage), std::move(job));
+  try {
+    context_->RequestJobCreated();
+  } catch (...) {
+    // Only its stage lines: the handler's outcome still ends the stage.
+  }
+  return bound;
 }
 
 Async::JobPtr RequestJobImpl::SendResponse() {
   context_->ResponseStarted();
   auto tracker = std::make_shared<StageTracker>(context_, *this, &RequestContext::ResponseCompleted);
-  auto completion = std::make_shared<SendResponseCompletion>(context_, *tracker);
+  auto completion = std::make_shared<SendResponseCompletion>(context_, *tracker, weak_from_this());
+  SendResponseCompletion& handed = *completion;
+  std::shared_ptr<StageHolder> stage = MakeStage(std::move(completion), std::move(tracker));
   Async::JobPtr job;
   if (context_->IsRequestDestroyed()) {
-    completion->OnComplete(MakeHttpError(COMMON_ERROR_SITE, kRequestAlreadyDestroyedError));
+    handed.OnComplete(MakeHttpError(COMMON_ERROR_SITE, kRequestAlreadyDestroyedError));
   } else {
     job = SendJob::Start(queue_, *context_, response_->Status(), response_->Headers(), response_->Body(),
-                         *completion);
+                         handed);
   }
-  context_->ResponseJobCreated();
-  return BindStage(std::move(job), std::move(completion), std::move(tracker));
+  Async::JobPtr bound = BindStage(std::move(stage), std::move(job));
+  try {
+    context_->ResponseJobCreated();
+  } catch (...) {
+    // Only its stage lines: the send job's outcome still ends the stage.
+  }
+  return bound;
 }
 
 void RequestJobImpl::OnComplete(const Common::Error& error) {
@@ -202,8 +263,23 @@ void RequestJobImpl::OnComplete(const Common::Error& error) {
   if (state_ == kDone) NotifyCompleted();
 }
 
+// The stage's outcome has arrived already: its worker is done. The client may have had no answer, so the
+// connection closes; a trace that throws in turn stops neither.
+void RequestJobImpl::EndAfterThrow(const Common::Error& error) {
+  const auto self = shared_from_this();
+  if (completed_) return;
+  last_error_ = error;
+  Quietly([&] {
+    TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, "RequestJobImpl @%p: ended by a throw",
+                   static_cast<void*>(this));
+  });
+  Quietly([this] { context_->CloseConnection(); });
+  NotifyCompleted();
+}
+
+// The job completes whatever its trace line does: the registry must let it go.
 void RequestJobImpl::NotifyCompleted() {
-  JOB_TRACE("RequestJobImpl @%p: NotifyCompleted");
+  Quietly([this] { JOB_TRACE("RequestJobImpl @%p: NotifyCompleted"); });
   queue_.Cancel({&cancel_task_});
   if (completed_) return (void)Common::AssertionFailed("!IsCompleted", __FILE__, __LINE__);
   completed_ = true;
@@ -217,25 +293,32 @@ void RequestJobImpl::CancelRequest() {
   queue_.PostTask(cancel_task_, &OnCancelSignalled, this, 0, false);
 }
 
+// A libevent callback: nothing may leave it. The handler may still be at work, so the job is not ended
+// here; a handler's Cancel that throws leaves the job waiting for its outcome, as after any cancel.
 void RequestJobImpl::OnCancelSignalled(std::intptr_t, short, void* argument) {
   auto* job = static_cast<RequestJobImpl*>(argument);
-  TraceLine(1, kModuleNumber, 'S', job->context_->GetId(), nullptr, "RequestJobImpl @%p: CancelSignalled",
-            argument);
+  Quietly([&] {
+    TraceLine(1, kModuleNumber, 'S', job->context_->GetId(), nullptr, "RequestJobImpl @%p: CancelSignalled",
+              argument);
+  });
   job->queue_.Cancel({&job->cancel_task_});
   if (job->completed_) return;
   const auto self = job->shared_from_this();
   job->last_error_ = MakeHttpError(COMMON_ERROR_SITE, kRequestCancelledError);
-  job->CancelInnerJob();
+  Quietly([job] { job->CancelInnerJob(); });
 }
 
 void RequestJobImpl::CancelInnerJob() {
-  JOB_TRACE("RequestJobImpl @%p: CancelInnerJob");
+  Quietly([this] { JOB_TRACE("RequestJobImpl @%p: CancelInnerJob"); });
   cancelled_ = true;
   if (inner_job_ != nullptr && inner_job_.get() != nullptr) inner_job_->Cancel();
 }
 
 void RequestJobImpl::OnError(const Common::Error& error) {
-  TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, "RequestJobImpl @%p: OnError", static_cast<void*>(this));
+  Quietly([&] {
+    TraceErrorLine(4, 'S', context_->GetId(), nullptr, error, "RequestJobImpl @%p: OnError",
+                   static_cast<void*>(this));
+  });
   if (completed_) return;
   last_error_ = error;
   CancelInnerJob();

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -393,6 +394,77 @@ TEST_F(ServerTest, AJobWhoseSetUpThrowsDoesNotHoldTheStop) {
   EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
                                               std::chrono::seconds(60),
                                               "the server's stop waits for a job that never ends"));
+}
+
+// Throws once, at the first stage line that holds its text.
+class ThrowOnceSink final : public http_test::LineSink {
+ public:
+  explicit ThrowOnceSink(const char* text) : text_(text) {}
+  using http_test::LineSink::Message;
+  void Message(const char*, std::int32_t, std::uint16_t, std::uint16_t,
+               const Common::WideChar* text) override {
+    std::string narrow;
+    for (; text != nullptr && *text != 0; ++text) narrow.push_back(static_cast<char>(*text));
+    if (narrow.find(text_) != std::string::npos && !thrown_.exchange(true)) throw std::bad_alloc();
+  }
+  bool Thrown() const { return thrown_.load(); }
+
+ private:
+  const char* text_;
+  std::atomic<bool> thrown_{false};
+};
+
+// A throw in the loop between the handler's outcome and the job's end (the handler stage's end, the send
+// stage's start and end) ends the job with the error and closes the connection; one after the asynchronous
+// handler got its completion leaves the stage to the handler, which still answers. Every time the loop
+// serves on, and the server's stop does not wait for the job.
+TEST_F(ServerTest, AThrowInTheLoopEndsTheJobOrLeavesItToItsHandler) {
+  const struct {
+    const char* line;
+    const char* path;
+    bool answered;  // by the handler, with its body
+    const char* body;
+  } cases[] = {
+      {"Request completed", "/echo", false, ""},
+      {"Response started", "/echo", false, ""},
+      {"Request job created.", "/slow?ms=300", true, "slow done"},
+      {"Response completed", "/echo", true, "endpoint=/echo"},  // sent whole before the send stage ends
+  };
+  http_test::TestRoutes routes;
+  Http::ServerSettings settings;
+  settings.Threads = 1;
+  Http::InstanceImpl instance("127.0.0.1", 0, settings, statistics_);
+  ASSERT_FALSE(instance.Run(routes));
+  const int port = instance.GetRuntimeInfo().Port;
+  for (const auto& c : cases) {
+    ThrowOnceSink sink(c.line);
+    Common::RegisterTraceLogic(&sink);
+    const std::string reply =
+        Exchange({std::string("GET ") + c.path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0,
+                 20000, true, port);
+    Common::UnregisterTraceLogic(&sink);
+    EXPECT_TRUE(sink.Thrown()) << c.line;
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0) == 0, c.answered) << c.line << ": " << reply;
+    EXPECT_NE(reply.find(c.body), std::string::npos) << c.line << ": " << reply;
+    const std::string served =
+        Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
+    EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << c.line << ": " << served;
+  }
+  // The stop's cancel runs in the loop too: its trace line throwing stops neither the handler's cancel nor
+  // the stop.
+  std::thread client([port] {
+    Exchange({"GET /slow?ms=30000 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 40000, true, port);
+  });
+  ASSERT_TRUE(http_test::WaitUntil([&routes] { return routes.Probe().slow_running == 1; }, 5000));
+  ThrowOnceSink sink("CancelSignalled");
+  Common::RegisterTraceLogic(&sink);
+  EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
+                                              std::chrono::seconds(60),
+                                              "the server's stop waits for a job that never ends"));
+  Common::UnregisterTraceLogic(&sink);
+  client.join();
+  EXPECT_TRUE(sink.Thrown());
+  EXPECT_EQ(routes.Probe().slow_cancelled, 1);
 }
 
 TEST_F(ServerTest, BindAndTlsFailuresLeaveTheInstanceStopped) {

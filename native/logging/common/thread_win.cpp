@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 
 #include "common/assert.h"
 #include "logging/backend.h"
@@ -42,10 +43,16 @@ HMODULE ReferenceOwnModule() {
   return module;
 }
 
+// The record first: the module's reference is taken only once nothing can fail before the thread owns it.
 WorkerThread* CreateWorkerThread(void (*function)(void*), void* argument) {
+  auto* thread = new (std::nothrow) WorkerThread{{}, function, argument, 0, nullptr, nullptr};
+  if (thread == nullptr) return nullptr;
   const HMODULE module = ReferenceOwnModule();
-  if (module == nullptr) return nullptr;
-  auto* thread = new WorkerThread{{}, function, argument, 0, nullptr, module};
+  if (module == nullptr) {
+    delete thread;
+    return nullptr;
+  }
+  thread->module = module;
   std::memcpy(thread->signature, kWorkerSignature, sizeof kWorkerSignature);
   thread->handle = ::CreateThread(nullptr, 0, RunWorker, thread, 0, &thread->id);
   if (thread->handle == nullptr) {

@@ -145,6 +145,7 @@ std::uint32_t FileFolderBackend::Open(const char*) {
   if (!resolved_.empty() && resolved_.back() != '\\') resolved_ += '\\';
   if (!config_.enabled) return LOGGING_RC_NOERROR;
   if (config_.folder.empty()) return LOGGING_RC_INVALID_PARAM;
+  if (!MakeLogFolder(resolved_)) return LOGGING_RC_INVALID_PARAM;
   if (config_.maxFiles != kNoLimit || config_.maxAge != kNoLimit) cleaner_ = CreateWorkerThread(CleanerMain, this);
   if (!config_.file.empty()) FileIo::Open(false, 0);
   return LOGGING_RC_NOERROR;

@@ -71,6 +71,32 @@ std::string PlaceInFolder(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() != '\\' ? folder + '\\' + name : folder + name;
 }
 
+bool MakeLogFolder(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  const auto is_folder = [](const std::string& name) {
+    const DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  };
+  if (path.empty() || is_folder(path)) return true;
+  // Each step below the root: a drive ("C:"), a share ("\\\\server\\share") or a leading separator stays.
+  std::size_t at = 0;
+  if (path.size() > 1 && path[1] == ':') {
+    at = 2;
+  } else if (path.rfind("\\\\", 0) == 0) {
+    at = path.find_first_of("/\\", path.find_first_of("/\\", 2) + 1);
+  }
+  DWORD error = ERROR_PATH_NOT_FOUND;
+  while (at != std::string::npos && at < path.size()) {
+    at = path.find_first_of("/\\", at + 1);
+    const std::string step = path.substr(0, at);
+    if (!is_folder(step) && !CreateDirectoryW(Wide(step).c_str(), nullptr)) error = GetLastError();
+  }
+  if (is_folder(path)) return true;
+  ReportPanic("unable to create the log folder %s. error %i", path.c_str(), ErrnoOf(error));
+  return false;
+}
+
 void SetLogPathSystemForTest(const LogPathSystem* system) { g_system = system != nullptr ? system : &kSystem; }
 
 bool DifferentLocalDate(std::int64_t first, std::int64_t second) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "common/assert.h"
 #include "logging/locks.h"
@@ -39,12 +40,25 @@ LiveSet& Live() {
   return *set;
 }
 
+// The lengths of the lines of a byte range, cut after each line feed (the last line may have none).
+std::vector<std::uint64_t> LinesOf(const char* data, std::size_t size) {
+  std::vector<std::uint64_t> lengths;
+  for (std::size_t at = 0; at < size;) {
+    const auto* end = static_cast<const char*>(std::memchr(data + at, '\n', size - at));
+    const std::size_t next = end != nullptr ? static_cast<std::size_t>(end - data) + 1 : size;
+    lengths.push_back(next - at);
+    at = next;
+  }
+  return lengths;
+}
+
 }  // namespace
 
 // The writer thread: started by the first registration, ended once the last back end has left it.
 class WriterThread {
  public:
-  static void Register(LogScopeBackend* backend);
+  // False when the thread is needed and cannot start.
+  static bool Register(LogScopeBackend* backend);
   static void Wake();
   static void StopIfIdle();
   // The registered back ends finished on the calling thread; the thread itself is not waited for.
@@ -74,15 +88,23 @@ CRITICAL_SECTION& WriterThread::Mutex() {
   return *mutex;
 }
 
-void WriterThread::Register(LogScopeBackend* backend) {
-  const SectionHold hold(Mutex());
-  if (current_ == nullptr) {
-    auto made = std::make_unique<State>();
-    made->thread = CreateWorkerThread(Main, made.get());
-    if (made->thread == nullptr) ReportPanic("LogScopeBackend: unable to start the writer thread");
-    current_ = made.release();
+bool WriterThread::Register(LogScopeBackend* backend) {
+  {
+    const SectionHold hold(Mutex());
+    if (current_ == nullptr) {
+      auto made = std::make_unique<State>();
+      made->backends.reserve(4);  // a started thread never waits for a list that could not grow
+      made->thread = CreateWorkerThread(Main, made.get());
+      if (made->thread != nullptr) current_ = made.release();
+    }
+    if (current_ != nullptr) {
+      current_->backends.push_back(backend);
+      return true;
+    }
   }
-  current_->backends.push_back(backend);
+  // Outside the mutex: the panic channel may itself be a log-scope channel.
+  ReportPanic("LogScopeBackend: unable to start the writer thread");
+  return false;
 }
 
 void WriterThread::Wake() {
@@ -287,6 +309,7 @@ std::uint32_t LogScopeBackend::Open(const char* channel) {
   }
   if (!config_.enabled) return LOGGING_RC_NOERROR;
   if (config_.maxSize == 0) return LOGGING_RC_INVALID_PARAM;
+  if (!MakeLogFolder(folder_)) return LOGGING_RC_INVALID_PARAM;
   if (config_.compress == 1) {
     writer_ = std::make_unique<GzWriter>(folder_, config_, this);
   } else {
@@ -301,12 +324,19 @@ std::uint32_t LogScopeBackend::Open(const char* channel) {
   }
   ResetEvent(idle_.get());
   lastFlush_ = TickCount();
+  bool registered = false;
   try {
-    WriterThread::Register(this);
+    registered = WriterThread::Register(this);
   } catch (...) {
     SetEvent(idle_.get());  // never registered: nothing waits for the writer thread
     StopWriter();
     throw;
+  }
+  if (!registered) {
+    // Without its thread nothing would write the queue: the open fails rather than every flush waiting.
+    SetEvent(idle_.get());
+    StopWriter();
+    return LOGGING_RC_INVALID_PARAM;
   }
   registered_ = true;
   return LOGGING_RC_NOERROR;
@@ -458,7 +488,21 @@ void LogScopeBackend::WriteOut() {
     Common::AssertionFailed("!data.empty()", kUnit, 328);
     return;
   }
-  writer_->Write(batchData_.data(), batchData_.size(), batchLengths_);
+  try {
+    writer_->Write(batchData_.data(), batchData_.size(), batchLengths_);
+  } catch (...) {
+    try {
+      PutBackUnwritten(base);
+    } catch (...) {
+      // No room for the put-back: the batch is lost, and the next pass starts from an empty one.
+      ReportPanic("LogScopeBackend(%s): %u bytes of lines lost", channelName_.c_str(),
+                  static_cast<unsigned>(batchData_.size()));
+      batchActive_ = false;
+      batchData_.clear();
+      batchLengths_.clear();
+    }
+    throw;
+  }
   batchActive_ = false;
   batchData_.clear();
   batchLengths_.clear();
@@ -475,6 +519,28 @@ void LogScopeBackend::WriteOut() {
   }
 }
 
+void LogScopeBackend::PutBackUnwritten(std::uint64_t base) {
+  const std::uint64_t handed = writer_->Handed();
+  const std::size_t start =
+      handed < base ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(handed - base, batchData_.size()));
+  const std::size_t rest = batchData_.size() - start;
+  // The lengths the writer left are those of the rest when they add up to it; else the rest is cut anew.
+  std::uint64_t left = 0;
+  for (const std::uint64_t length : batchLengths_) left += length;
+  std::vector<std::uint64_t> lengths =
+      left == rest ? std::move(batchLengths_) : LinesOf(batchData_.data() + start, rest);
+  batchData_.erase(batchData_.begin(), batchData_.begin() + static_cast<std::ptrdiff_t>(start));
+  const SectionHold hold(queueLock_);
+  batchData_.insert(batchData_.end(), queueData_.begin(), queueData_.end());
+  lengths.insert(lengths.end(), queueLengths_.begin(), queueLengths_.end());
+  queueData_.swap(batchData_);
+  queueLengths_.swap(lengths);
+  dataPending_ = !queueData_.empty();
+  batchActive_ = false;
+  batchData_.clear();
+  batchLengths_.clear();
+}
+
 void LogScopeBackend::EndWithProcess() { WriterThread::EndWithProcess(); }
 
 void LogScopeBackend::FinishAtProcessEnd(bool ended_in_pass) {
@@ -488,15 +554,7 @@ void LogScopeBackend::FinishAtProcessEnd(bool ended_in_pass) {
   if (ended_in_pass && batchActive_ && handed >= batchBase_ && handed - batchBase_ < batchData_.size()) {
     // The rest of the batch, cut at its line ends: the lengths were being consumed when the thread ended.
     const std::size_t start = static_cast<std::size_t>(handed - batchBase_);
-    std::vector<std::uint64_t> lengths;
-    for (std::size_t at = start; at < batchData_.size();) {
-      const auto* end =
-          static_cast<const char*>(std::memchr(batchData_.data() + at, '\n', batchData_.size() - at));
-      const std::size_t next =
-          end != nullptr ? static_cast<std::size_t>(end - batchData_.data()) + 1 : batchData_.size();
-      lengths.push_back(next - at);
-      at = next;
-    }
+    std::vector<std::uint64_t> lengths = LinesOf(batchData_.data() + start, batchData_.size() - start);
     writer_->Write(batchData_.data() + start, batchData_.size() - start, lengths);
   }
   batchActive_ = false;
@@ -508,10 +566,10 @@ void LogScopeBackend::FinishAtProcessEnd(bool ended_in_pass) {
 }
 
 void LogScopeBackend::Finish() {
-  CallGuarded("LogScopeBackend: last pass", [this] {
-    if (dataPending_) WriteOut();
-    writer_->Flush();
-  });
+  // A pass that throws puts its rest back: the last pass tries again, as the thread's passes do.
+  for (int pass = 0; pass < 5 && dataPending_; ++pass)
+    CallGuarded("LogScopeBackend: last pass", [this] { WriteOut(); });
+  CallGuarded("LogScopeBackend: last flush", [this] { writer_->Flush(); });
   flushedTicket_ = flushTickets_.load();
   SignalFlushed();
   SetEvent(idle_.get());

@@ -252,6 +252,7 @@ void TxtWriter::Write(const char* data, std::size_t size, std::vector<std::uint6
     const auto remaining = static_cast<std::uint64_t>(tail - head);
     if (current < limit && current + std::min<std::uint64_t>(remaining, 0xFFFFFFFF) <= limit) {
       WriteBytes(head, remaining);
+      handed_ += remaining;
       return;
     }
     if (current < limit) {
@@ -265,7 +266,9 @@ void TxtWriter::Write(const char* data, std::size_t size, std::vector<std::uint6
         Common::AssertionFailed("numChunkBytes <= cb", kUnit, 166);
         return;
       }
-      if (!WriteBytes(head, taken)) return;
+      const bool written = WriteBytes(head, taken);
+      handed_ += taken;
+      if (!written) return;
       head += taken;
       current += taken;
       if (current < limit) {

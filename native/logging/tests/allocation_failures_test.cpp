@@ -47,19 +47,25 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
-TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
-  logging_testing::TempFolder folder;
+// A log-scope channel of plain text (its file is read as it is), without size limit, in the folder.
+_log_logscope_config PlainTextScope(const std::string& folder, const char* prefix) {
   _log_logscope_config scope{};
   scope.head.size = sizeof scope;
   scope.head.type = 7;
   scope.head.enabled = 1;
   scope.head.level = 2;
-  scope.folder = folder.path.c_str();
-  scope.prefix = "swept";
+  scope.folder = folder.c_str();
+  scope.prefix = prefix;
   scope.extension = "log";
   scope.maxSize = 0xFFFFFFFF;
   scope.MaxFiles = 2;
-  scope.compress = 0;  // plain text: the file is read as it is
+  scope.compress = 0;
+  return scope;
+}
+
+TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
+  logging_testing::TempFolder folder;
+  const _log_logscope_config scope = PlainTextScope(folder.path, "swept");
   const Common::AssertEventHandler before = Common::SetAssertEventHandler(CountUnheld);
   int failing = 1;
   for (; failing < 200; ++failing) {
@@ -96,6 +102,39 @@ TEST(AllocationFailures, AFailedAllocationLosesOneRecordAndHoldsNoLock) {
     EXPECT_NE(text.find("probe " + std::to_string(round) + "\n"), std::string::npos) << round;
   }
   EXPECT_NE(text.find("line " + std::to_string(failing) + "\n"), std::string::npos) << text;
+}
+
+// The first, the second, ... allocation of opening the only log-scope channel fails, the record of its writer
+// thread among them: a thread that cannot start fails the open with 2; a critical record and the removal
+// then return at once, and the next open writes.
+TEST(AllocationFailures, AWriterThreadThatCannotStartFailsTheOpen) {
+  logging_testing::TempFolder folder;
+  const _log_logscope_config scope = PlainTextScope(folder.path, "unstarted");
+  Logging::LoggingManager& manager = Logging::LoggingManager::Instance();
+  manager.RemoveAllChannels();  // no other log-scope channel keeps the writer thread running
+  int refused = 0;
+  int failing = 1;
+  for (; failing < 200; ++failing) {
+    std::uint32_t code = 0;
+    logging_testing::OnSecondThread([failing, &code, &scope] {
+      t_failing = failing;
+      code = Logging_TuneChannel("unstarted", &scope.head);
+      t_failing = 0;
+    });
+    if (code == 2) ++refused;
+    logging_testing::OnSecondThread(
+        [] {
+          Logging_LogBuffer("unstarted", 5, "critical", 8);
+          Logging::LoggingManager::Instance().RemoveChannel("unstarted");
+        },
+        std::chrono::seconds(30), "a channel without its writer thread waits for ever");
+    if (code == 0) break;
+  }
+  EXPECT_EQ(refused, 1);
+  ASSERT_EQ(Logging_TuneChannel("unstarted", &scope.head), 0u);
+  Logging_LogBuffer("unstarted", 5, "written", 7);
+  ASSERT_EQ(manager.RemoveChannel("unstarted"), 0u);
+  EXPECT_NE(logging_testing::ReadAll(folder / "unstarted.0.log").find("written\n"), std::string::npos);
 }
 
 // The first, the second, ... allocation of queueing a rotated file fails (its names, the compressor thread).

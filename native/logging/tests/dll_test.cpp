@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "logging/logging_api.h"
@@ -136,6 +137,57 @@ TEST(LoggingDll, FormattersRenderErrorRecordsAndFields) {
   ASSERT_EQ(tune("fmt", &file.head), 0u);  // closes the file
 
   EXPECT_EQ(logging_testing::ReadAll(path), "\nplain\nshort disk gone\nwith a=1 b=2\nbuffered\n");
+}
+
+// A channel folder that does not exist is made, with the folders above it; one that cannot be made (a file
+// stands in its path) fails the open, and the channel writes nothing.
+TEST(LoggingDll, MissingChannelFoldersAreMadeOrTheOpenFails) {
+  Library library;
+  auto tune = library.Get<decltype(&Logging_TuneChannel)>("Logging_TuneChannel");
+  auto buffer = library.Get<decltype(&Logging_LogBuffer)>("Logging_LogBuffer");
+  logging_testing::TempFolder folder;
+  std::ofstream(folder / "plain.txt") << "a file";
+  const std::string blocked = folder / "plain.txt\\logs";
+  for (const bool makeable : {true, false}) {
+    const std::string scope_folder = makeable ? folder / "scope\\deeper" : blocked;
+    const std::string per_job_folder = makeable ? folder / "jobs/deeper" : blocked;
+    _log_logscope_config scope{};
+    scope.head.size = sizeof scope;
+    scope.head.type = 7;
+    scope.head.enabled = 1;
+    scope.head.level = 2;
+    scope.head.flags = 0;
+    scope.folder = scope_folder.c_str();
+    scope.prefix = "scoped";
+    scope.extension = "log";
+    scope.maxSize = 1 << 20;
+    scope.MaxFiles = 2;
+    scope.compress = 0;
+    _log_file_folder_channel_config jobs{};
+    jobs.head.size = sizeof jobs;
+    jobs.head.type = 9;
+    jobs.head.enabled = 1;
+    jobs.head.level = 2;
+    jobs.head.flags = 0;
+    jobs.maxSize = jobs.maxFiles = jobs.maxAge = 0xFFFFFFFF;
+    jobs.scanPeriod = 1800000;
+    jobs.folder = per_job_folder.c_str();
+    jobs.prefix = "job_";
+    jobs.extension = "log";
+    EXPECT_EQ(tune("scoped", &scope.head), makeable ? 0u : 2u);
+    EXPECT_EQ(tune("jobs", &jobs.head), makeable ? 0u : 2u);
+    buffer("scoped", 5, "kept", 4);
+    buffer("jobs#17", 2, "job line", 8);
+    _log_channel_config none{};
+    none.size = sizeof(_log_null_channel_config);
+    none.enabled = 1;
+    none.level = 2;
+    ASSERT_EQ(tune("scoped", &none), 0u);
+    ASSERT_EQ(tune("jobs", &none), 0u);
+    if (!makeable) continue;
+    EXPECT_EQ(logging_testing::ReadAll(folder / "scope\\deeper\\scoped.0.log"), "kept\n");
+    EXPECT_EQ(logging_testing::ReadAll(folder / "jobs\\deeper\\job_17.log"), "job line\n");
+  }
 }
 
 }  // namespace

@@ -443,28 +443,37 @@ TEST(LogScopeBackend, DebugLinesOfTheCheckOnlyWithTheDebugFlag) {
   }
 }
 
-// A throw on the writer thread (here the rotation callback, on the first rotation) is reported there; the
-// thread goes on writing the channel, and its close still ends.
-TEST(LogScopeBackend, AThrowOnTheWriterThreadLeavesItServing) {
+// A throw on the writer thread (here the rotation callback, on the first rotation, after the file took its
+// lines) is reported there; the lines of the batch not yet written go back ahead of the newer ones, so the
+// set holds every line once and in order; the thread goes on writing the channel, and its close still ends.
+TEST(LogScopeBackend, AThrowOnTheWriterThreadLosesAndReordersNothing) {
   TempFolder folder;
   LogScopeBackend backend(folder.path);
   LogScopeConfig config = ChannelConfigOf(folder.path, 0);
   config.maxSize = 200;
-  config.MaxFiles = 3;
+  config.MaxFiles = 6;
   static int rotations = 0;
   rotations = 0;
   backend.rotationCallback = [](void*, int, int, int) {
     if (rotations++ == 0) throw std::runtime_error("rotation refused");
   };
   ASSERT_EQ(backend.SetConfig("thrown", config), 0u);
-  for (int i = 0; i < 10; ++i) Put(backend, Line(i, 40).substr(0, 39));
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    expected += Line(i, 40);
+    Put(backend, Line(i, 40).substr(0, 39));
+  }
   Put(backend, "flushed", CRITICAL_ERROR);
   Put(backend, "after", CRITICAL_ERROR);
-  EXPECT_GE(rotations, 1);
-  const std::string current = ReadAll(folder / "thrown.0.log");
-  ASSERT_GE(current.size(), 6u);
-  EXPECT_EQ(current.substr(current.size() - 6), "after\n");
+  expected += "flushed\nafter\n";
+  EXPECT_GE(rotations, 2);
   backend.Close();
+  std::string set;
+  for (int index = 5; index >= 0; --index) {
+    const std::string file = folder / ("thrown." + std::to_string(index) + ".log");
+    if (Exists(file)) set += ReadAll(file);
+  }
+  EXPECT_EQ(set, expected);
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ Common::Error SchedulerManager::DrvSpaceReadNextVolume(std::uint64_t id, int* en
   return Assigned(std::move(error), AssignUnits(volume, buffer));
 }
 
+Common::Error SchedulerManager::DrvSpaceClearVolumes(std::uint64_t id) {
+  return RunExport([&](ScheduleErrorInfo* info) { return ScheduleDrvSpaceClearVolumes(Slot(), id, info); });
+}
+
 #define SCHEDULE_BLOCK_OPS(Name)                                                                             \
   Common::Error SchedulerManager::Get##Name(std::uint64_t id, ScheduleBuffer* result) {                      \
     return RunExport([&](ScheduleErrorInfo* info) { return ScheduleGet##Name(Slot(), id, result, info); });        \

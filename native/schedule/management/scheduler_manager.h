@@ -120,6 +120,7 @@ class SchedulerManager {
   Common::Error DrvSpaceAddVolume(std::uint64_t id, const wchar_t* volume, std::uint64_t threshold);
   Common::Error DrvSpaceReadNextVolume(std::uint64_t id, int* end, ScheduleWideString& volume,
                                        std::uint64_t* delta, std::uint64_t* current, std::uint64_t* last);
+  Common::Error DrvSpaceClearVolumes(std::uint64_t id);
 
   // Blocks passed through.
   Common::Error GetAllowedWiFis(std::uint64_t id, ScheduleBuffer* result);

@@ -2,6 +2,7 @@
 // running, simulating a run and stopping.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/detail/error_blocks.h"
+#include "common/text.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/management/export_call.h"
 #include "schedule/management/manager_support.h"
@@ -118,31 +120,146 @@ void ClearTrigger(task_parameters& record) noexcept {
   record.params = schedule_params{};
 }
 
-// The per-task values that the conditions of a task store on the service beside the record; what a failed
-// Modify puts back.
-struct ServiceValues {
-  enum Kind { kHost = 1, kIpRanges = 2, kAllowedWifi = 4, kBannedWifi = 8 };
-  unsigned read = 0;  // the kinds read
-  std::wstring host;
-  std::uint32_t port = 0;
-  std::string ip_ranges, allowed_wifi, banned_wifi;
+// The per-task values that the alarms, conditions and schedule of a task store on the service beside the
+// record; what a failed Modify puts back.
+enum ValueKind : unsigned {
+  kHostValue = 1,
+  kIpRangesValue = 2,
+  kAllowedWifiValue = 4,
+  kBannedWifiValue = 8,
+  kLogonSidValue = 0x10,
+  kVolumesValue = 0x20,
+  kTaskFinishedValue = 0x40,  // of task-finished and policy-finished alarms
+  kEventLogValue = 0x80,
+  kDeviceChangedValue = 0x100,
+  kPolicyUseValue = 0x200,  // time since the last policy use
+  kRetriesValue = 0x400,
+  kTriggerDelayValue = 0x800,
 };
 
-// The kinds of values the task's conditions will store.
-unsigned ValueKindsOf(const Task& task) {
+struct NumberValue {
+  unsigned kind;
+  Common::Error (SchedulerManager::*get)(std::uint64_t, std::uint32_t&);
+  Common::Error (SchedulerManager::*set)(std::uint64_t, std::uint32_t);
+};
+const NumberValue kNumberValues[] = {
+    {kTaskFinishedValue, &SchedulerManager::GetTaskFinishedCriteria,
+     &SchedulerManager::SetTaskFinishedCriteria},
+    {kTaskFinishedValue, &SchedulerManager::GetTaskFinishedSecondsInterval,
+     &SchedulerManager::SetTaskFinishedSecondsInterval},
+    {kTaskFinishedValue, &SchedulerManager::GetTaskFinishedPolicyFlag,
+     &SchedulerManager::SetTaskFinishedPolicyFlag},
+    {kEventLogValue, &SchedulerManager::GetEventLogMessageEventID,
+     &SchedulerManager::SetEventLogMessageEventID},
+    {kEventLogValue, &SchedulerManager::GetEventLogMessageEventType,
+     &SchedulerManager::SetEventLogMessageEventType},
+    {kDeviceChangedValue, &SchedulerManager::GetDeviceChangedHash, &SchedulerManager::SetDeviceChangedHash},
+    {kDeviceChangedValue, &SchedulerManager::GetDeviceChangedActionType,
+     &SchedulerManager::SetDeviceChangedActionType},
+    {kPolicyUseValue, &SchedulerManager::GetTimeSinceLastPolicyUseSecondsInterval,
+     &SchedulerManager::SetTimeSinceLastPolicyUseSecondsInterval},
+    {kRetriesValue, &SchedulerManager::GetTaskFailedRetriesMax, &SchedulerManager::SetTaskFailedRetriesMax},
+    {kRetriesValue, &SchedulerManager::GetTaskFailedSecondsInterval,
+     &SchedulerManager::SetTaskFailedSecondsInterval},
+    {kTriggerDelayValue, &SchedulerManager::GetMaxDelayForTrigger, &SchedulerManager::SetMaxDelayForTrigger},
+};
+
+// Texts, read as management strings and written back as the bytes the service keeps.
+struct TextValue {
+  unsigned kind;
+  Common::Error (SchedulerManager::*get)(std::uint64_t, ScheduleWideString&);
+  Common::Error (SchedulerManager::*set)(std::uint64_t, const char*, std::uint32_t);
+};
+const TextValue kTextValues[] = {
+    {kLogonSidValue, &SchedulerManager::GetLogonLogoffSid, &SchedulerManager::SetLogonLogoffSid},
+    {kEventLogValue, &SchedulerManager::GetEventLogMessageEventChannel,
+     &SchedulerManager::SetEventLogMessageEventChannel},
+    {kEventLogValue, &SchedulerManager::GetEventLogMessageEventSource,
+     &SchedulerManager::SetEventLogMessageEventSource},
+    {kDeviceChangedValue, &SchedulerManager::GetDeviceChangedID, &SchedulerManager::SetDeviceChangedID},
+    {kPolicyUseValue, &SchedulerManager::GetTimeSinceLastPolicyUsePolicyGuid,
+     &SchedulerManager::SetTimeSinceLastPolicyUsePolicyGuid},
+};
+
+// Blocks, passed through as they are.
+struct BlockValue {
+  unsigned kind;
+  Common::Error (SchedulerManager::*get)(std::uint64_t, ScheduleBuffer*);
+  Common::Error (SchedulerManager::*set)(std::uint64_t, const char*, std::uint32_t);
+};
+const BlockValue kBlockValues[] = {
+    {kIpRangesValue, &SchedulerManager::GetIPRanges, &SchedulerManager::SetIPRanges},
+    {kAllowedWifiValue, &SchedulerManager::GetAllowedWiFis, &SchedulerManager::SetAllowedWiFis},
+    {kBannedWifiValue, &SchedulerManager::GetBannedWiFis, &SchedulerManager::SetBannedWiFis},
+};
+
+// The values read, each with the place of its kind in its table; a value that cannot be read is not put back.
+struct ServiceValues {
+  std::vector<std::pair<std::size_t, std::uint32_t>> numbers;
+  std::vector<std::pair<std::size_t, std::string>> texts;
+  std::vector<std::pair<std::size_t, std::string>> blocks;
+  bool host_read = false;
+  std::wstring host;
+  std::uint32_t port = 0;
+  bool task_guid_read = false;
+  GUID task_guid{};
+  bool volumes_read = false;
+  std::vector<std::pair<std::wstring, std::uint64_t>> volumes;  // name and threshold, in the service's order
+};
+
+template <typename Record>
+unsigned KindsOfList(const ItemList& list, unsigned (*kind_of)(const Record&)) {
   unsigned kinds = 0;
-  WalkItemList(task.schedule.conditions, [&](const ItemListNode* node) {
-    const auto* header =
-        static_cast<const Condition*>(reinterpret_cast<const SharedItemNode*>(node)->item.record);
-    switch (header->type) {
-      case ConditionType::WhenHostAvailable: kinds |= ServiceValues::kHost; break;
-      case ConditionType::IpRanges: kinds |= ServiceValues::kIpRanges; break;
-      case ConditionType::WhenOnAllowedWifi: kinds |= ServiceValues::kAllowedWifi; break;
-      case ConditionType::UnlessOnBannedWifi: kinds |= ServiceValues::kBannedWifi; break;
-      default: break;
-    }
+  WalkItemList(list, [&](const ItemListNode* node) {
+    kinds |= kind_of(*static_cast<const Record*>(reinterpret_cast<const SharedItemNode*>(node)->item.record));
     return true;
   });
+  return kinds;
+}
+
+unsigned KindOfAlarm(const Alarm& alarm) {
+  switch (alarm.type) {
+    case AlarmType::Logon:
+    case AlarmType::Logoff:
+      return kLogonSidValue;
+    case AlarmType::DriveSpace:
+      return kVolumesValue;
+    case AlarmType::TaskFinished:
+    case AlarmType::PolicyFinished:
+      return kTaskFinishedValue;
+    case AlarmType::EventLogMessage:
+      return kEventLogValue;
+    case AlarmType::DeviceChanged:
+      return kDeviceChangedValue;
+    default:
+      return 0;
+  }
+}
+
+unsigned KindOfCondition(const Condition& condition) {
+  switch (condition.type) {
+    case ConditionType::WhenHostAvailable:
+      return kHostValue;
+    case ConditionType::IpRanges:
+      return kIpRangesValue;
+    case ConditionType::WhenOnAllowedWifi:
+      return kAllowedWifiValue;
+    case ConditionType::UnlessOnBannedWifi:
+      return kBannedWifiValue;
+    case ConditionType::TimeSinceLastBackup:
+      return kPolicyUseValue;
+    case ConditionType::DeviceChanged:
+      return kDeviceChangedValue;
+    default:
+      return 0;
+  }
+}
+
+// The kinds of values the task will store: its schedule's retries always, the trigger delay when it has one.
+unsigned ValueKindsOf(const Task& task) {
+  unsigned kinds = kRetriesValue | KindsOfList(task.schedule.alarms, &KindOfAlarm) |
+                   KindsOfList(task.schedule.conditions, &KindOfCondition);
+  if (task.schedule.max_delay_for_trigger != -1) kinds |= kTriggerDelayValue;
   return kinds;
 }
 
@@ -153,43 +270,78 @@ std::string TakeBytes(ScheduleBuffer& buffer) {
   return bytes;
 }
 
-// The values of the kinds as the service holds them; a value that cannot be read is not put back.
+std::string TakeText(ScheduleWideString& text) {
+  std::string bytes = Common::WideToUtf8(TextOf(text), text.length);
+  FreeWideString(text);
+  return bytes;
+}
+
+// The drive-space volumes by the read-next protocol; false when a read fails before the end.
+bool ReadVolumes(SchedulerManager& manager, std::uint64_t id, ServiceValues& values) {
+  ScheduleWideString volume{};
+  bool read = true;
+  for (;;) {
+    int end = 0;
+    std::uint64_t threshold = 0, current = 0, last = 0;
+    const Common::Error error = manager.DrvSpaceReadNextVolume(id, &end, volume, &threshold, &current, &last);
+    if (end != 0) break;
+    if (error) {
+      read = false;
+      break;
+    }
+    values.volumes.emplace_back(std::wstring(TextOf(volume), volume.length), threshold);
+  }
+  FreeWideString(volume);
+  return read;
+}
+
 ServiceValues ReadServiceValues(SchedulerManager& manager, std::uint64_t id, unsigned kinds) {
   ServiceValues values;
-  if ((kinds & ServiceValues::kHost) != 0) {
+  if ((kinds & kHostValue) != 0) {
     ScheduleWideString host{};
     if (!manager.GetHostToBeAvailable(id, host, values.port)) {
       values.host.assign(host.data != nullptr ? host.data : L"", host.length);
-      values.read |= ServiceValues::kHost;
+      values.host_read = true;
     }
     FreeWideString(host);
   }
-  const struct {
-    unsigned kind;
-    Common::Error (SchedulerManager::*get)(std::uint64_t, ScheduleBuffer*);
-    std::string ServiceValues::*value;
-  } blocks[] = {{ServiceValues::kIpRanges, &SchedulerManager::GetIPRanges, &ServiceValues::ip_ranges},
-                {ServiceValues::kAllowedWifi, &SchedulerManager::GetAllowedWiFis, &ServiceValues::allowed_wifi},
-                {ServiceValues::kBannedWifi, &SchedulerManager::GetBannedWiFis, &ServiceValues::banned_wifi}};
-  for (const auto& block : blocks) {
-    if ((kinds & block.kind) == 0) continue;
-    ScheduleBuffer buffer{};
-    const Common::Error failed = (manager.*block.get)(id, &buffer);
-    std::string bytes = TakeBytes(buffer);
-    if (failed) continue;
-    values.*block.value = std::move(bytes);
-    values.read |= block.kind;
+  for (std::size_t i = 0; i < std::size(kNumberValues); ++i) {
+    const NumberValue& value = kNumberValues[i];
+    std::uint32_t number = 0;
+    if ((kinds & value.kind) != 0 && !(manager.*value.get)(id, number))
+      values.numbers.emplace_back(i, number);
   }
+  for (std::size_t i = 0; i < std::size(kTextValues); ++i) {
+    const TextValue& value = kTextValues[i];
+    if ((kinds & value.kind) == 0) continue;
+    ScheduleWideString text{};
+    const Common::Error failed = (manager.*value.get)(id, text);
+    std::string bytes = TakeText(text);
+    if (!failed) values.texts.emplace_back(i, std::move(bytes));
+  }
+  for (std::size_t i = 0; i < std::size(kBlockValues); ++i) {
+    const BlockValue& value = kBlockValues[i];
+    if ((kinds & value.kind) == 0) continue;
+    ScheduleBuffer buffer{};
+    const Common::Error failed = (manager.*value.get)(id, &buffer);
+    std::string bytes = TakeBytes(buffer);
+    if (!failed) values.blocks.emplace_back(i, std::move(bytes));
+  }
+  if ((kinds & kTaskFinishedValue) != 0)
+    values.task_guid_read = !manager.GetTaskFinishedTaskGuid(id, values.task_guid);
+  if ((kinds & kVolumesValue) != 0) values.volumes_read = ReadVolumes(manager, id, values);
   return values;
 }
 
-// Writes the values read back; the first failure.
+// Writes the values read back, the volume list as it was (the new task's volumes were added to it); the
+// first failure.
 Common::Error WriteServiceValues(SchedulerManager& manager, std::uint64_t id, const ServiceValues& values) {
   Common::Error failed;
   const auto keep = [&](Common::Error error) {
     if (error && !failed) failed = error;
   };
-  if ((values.read & ServiceValues::kHost) != 0) {
+  const auto size = [](const std::string& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
+  if (values.host_read) {
     ScheduleWideString host{};
     if (AssignWideString(host, values.host.c_str(), static_cast<std::uint32_t>(values.host.size()))) {
       keep(manager.SetHostToBeAvailable(id, host, values.port));
@@ -198,13 +350,21 @@ Common::Error WriteServiceValues(SchedulerManager& manager, std::uint64_t id, co
     }
     FreeWideString(host);
   }
-  const auto size = [](const std::string& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
-  if ((values.read & ServiceValues::kIpRanges) != 0)
-    keep(manager.SetIPRanges(id, values.ip_ranges.c_str(), size(values.ip_ranges)));
-  if ((values.read & ServiceValues::kAllowedWifi) != 0)
-    keep(manager.SetAllowedWiFis(id, values.allowed_wifi.c_str(), size(values.allowed_wifi)));
-  if ((values.read & ServiceValues::kBannedWifi) != 0)
-    keep(manager.SetBannedWiFis(id, values.banned_wifi.c_str(), size(values.banned_wifi)));
+  for (const auto& [index, number] : values.numbers) keep((manager.*kNumberValues[index].set)(id, number));
+  for (const auto& [index, bytes] : values.texts)
+    keep((manager.*kTextValues[index].set)(id, bytes.c_str(), size(bytes)));
+  for (const auto& [index, bytes] : values.blocks)
+    keep((manager.*kBlockValues[index].set)(id, bytes.c_str(), size(bytes)));
+  if (values.task_guid_read) {
+    // A task without one reads as the zero GUID and gets no text back.
+    keep(IsZeroGuid(values.task_guid) ? manager.SetTaskFinishedTaskGuid(id, "", 0)
+                                      : manager.SetTaskFinishedTaskGuid(id, values.task_guid));
+  }
+  if (values.volumes_read) {
+    keep(manager.DrvSpaceClearVolumes(id));
+    for (const auto& [volume, threshold] : values.volumes)
+      keep(manager.DrvSpaceAddVolume(id, volume.c_str(), threshold));
+  }
   return failed;
 }
 
@@ -287,7 +447,7 @@ Common::Error SchedulerManager::Modify(const Task& task) {
   for (const auto& [native_id, record] : found) {
     originals[native_id] = std::make_shared<task_parameters>(*record);
     tasks.push_back(std::make_shared<NativeTaskEntry>(NativeTaskEntry{native_id, record}));
-    if (value_kinds != 0) values[native_id] = ReadServiceValues(*this, native_id, value_kinds);
+    values[native_id] = ReadServiceValues(*this, native_id, value_kinds);
   }
   // A reused task counts as written from its first store on, by the conversions or by the updater: every
   // store sets its delete mark first. ClearDeleteMarks clears the marks again, so the updater's tasks are

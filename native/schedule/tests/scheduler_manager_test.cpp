@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/text.h"
 #include "management_test_support.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/guid.h"
@@ -653,6 +654,141 @@ TEST_F(Manager, AFailedModifyPutsTheConditionValuesBack) {
   const Common::Error not_back = manager_.Modify(interval_holder.task);
   EXPECT_EQ(Common::Error::GetCode(not_back), 0x00090008u);
   EXPECT_EQ(Common::Error::GetCode(Common::Error::GetInner(not_back)), kStoreFailedCode);
+}
+
+// Every per-task value the service holds beside a record, as text: numbers, texts, the task-finished GUID and
+// the drive-space volumes in the service's order (a value that cannot be read shows as "-").
+std::map<std::string, std::string> ServiceValuesOf(SchedulerManager& manager, std::uint64_t id) {
+  std::map<std::string, std::string> values;
+  const struct {
+    const char* name;
+    Common::Error (SchedulerManager::*get)(std::uint64_t, std::uint32_t&);
+  } numbers[] = {{"criteria", &SchedulerManager::GetTaskFinishedCriteria},
+                 {"finished interval", &SchedulerManager::GetTaskFinishedSecondsInterval},
+                 {"policy flag", &SchedulerManager::GetTaskFinishedPolicyFlag},
+                 {"event id", &SchedulerManager::GetEventLogMessageEventID},
+                 {"event type", &SchedulerManager::GetEventLogMessageEventType},
+                 {"device hash", &SchedulerManager::GetDeviceChangedHash},
+                 {"device action", &SchedulerManager::GetDeviceChangedActionType},
+                 {"policy use interval", &SchedulerManager::GetTimeSinceLastPolicyUseSecondsInterval},
+                 {"retries", &SchedulerManager::GetTaskFailedRetriesMax},
+                 {"retry interval", &SchedulerManager::GetTaskFailedSecondsInterval},
+                 {"trigger delay", &SchedulerManager::GetMaxDelayForTrigger}};
+  for (const auto& number : numbers) {
+    std::uint32_t value = 0;
+    values[number.name] = (manager.*number.get)(id, value) ? "-" : std::to_string(value);
+  }
+  const struct {
+    const char* name;
+    Common::Error (SchedulerManager::*get)(std::uint64_t, ScheduleWideString&);
+  } texts[] = {{"sid", &SchedulerManager::GetLogonLogoffSid},
+               {"channel", &SchedulerManager::GetEventLogMessageEventChannel},
+               {"source", &SchedulerManager::GetEventLogMessageEventSource},
+               {"device", &SchedulerManager::GetDeviceChangedID},
+               {"policy", &SchedulerManager::GetTimeSinceLastPolicyUsePolicyGuid}};
+  for (const auto& text : texts) {
+    ScheduleWideString value{};
+    const bool failed = static_cast<bool>((manager.*text.get)(id, value));
+    values[text.name] = failed ? "-" : Common::WideToUtf8(TextOf(value), value.length);
+    FreeWideString(value);
+  }
+  GUID guid{};
+  const bool no_guid = static_cast<bool>(manager.GetTaskFinishedTaskGuid(id, guid));
+  const std::wstring guid_text = GuidText(guid);
+  values["finished task"] = no_guid ? "-" : std::string(guid_text.begin(), guid_text.end());
+  ScheduleWideString volume{};
+  for (;;) {
+    int end = 0;
+    std::uint64_t threshold = 0, current = 0, last = 0;
+    const Common::Error error = manager.DrvSpaceReadNextVolume(id, &end, volume, &threshold, &current, &last);
+    if (end != 0 || error) break;
+    values["volumes"] +=
+        Common::WideToUtf8(TextOf(volume), volume.length) + "=" + std::to_string(threshold) + ";";
+  }
+  FreeWideString(volume);
+  return values;
+}
+
+// The alarms, the conditions and the schedule of a failed Modify store values of every kind into the tasks it
+// reuses; all go back as the service held them before, the drive-space volume list without the new volume.
+TEST_F(Manager, AFailedModifyPutsEveryKindOfValueBack) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(Store(Id(1), kFlagEnabled | kFlagTime));
+  for (const std::uint64_t id : ids) {
+    std::uint32_t n = static_cast<std::uint32_t>(id % 1000);
+    for (auto set :
+         {&SchedulerManager::SetTaskFinishedCriteria, &SchedulerManager::SetTaskFinishedSecondsInterval,
+          &SchedulerManager::SetTaskFinishedPolicyFlag, &SchedulerManager::SetEventLogMessageEventID,
+          &SchedulerManager::SetEventLogMessageEventType, &SchedulerManager::SetDeviceChangedHash,
+          &SchedulerManager::SetDeviceChangedActionType,
+          &SchedulerManager::SetTimeSinceLastPolicyUseSecondsInterval,
+          &SchedulerManager::SetTaskFailedRetriesMax, &SchedulerManager::SetTaskFailedSecondsInterval,
+          &SchedulerManager::SetMaxDelayForTrigger}) {
+      ASSERT_FALSE((manager_.*set)(id, n++));
+    }
+    using TextSetter = Common::Error (SchedulerManager::*)(std::uint64_t, const char*, std::uint32_t);
+    for (const TextSetter set : {TextSetter{&SchedulerManager::SetLogonLogoffSid},
+                                 TextSetter{&SchedulerManager::SetEventLogMessageEventChannel},
+                                 TextSetter{&SchedulerManager::SetEventLogMessageEventSource},
+                                 TextSetter{&SchedulerManager::SetDeviceChangedID},
+                                 TextSetter{&SchedulerManager::SetTimeSinceLastPolicyUsePolicyGuid}}) {
+      const std::string old = "old-" + std::to_string(n++);
+      ASSERT_FALSE((manager_.*set)(id, old.c_str(), static_cast<std::uint32_t>(old.size())));
+    }
+    ASSERT_FALSE(manager_.SetTaskFinishedTaskGuid(id, Id(70 + n)));
+    ASSERT_FALSE(manager_.DrvSpaceAddVolume(id, L"C:", 100 + n));
+    ASSERT_FALSE(manager_.DrvSpaceAddVolume(id, L"D:", 200 + n));
+  }
+  std::vector<std::map<std::string, std::string>> before;
+  for (const std::uint64_t id : ids) before.push_back(ServiceValuesOf(manager_, id));
+  ASSERT_EQ(before[0]["volumes"], "C:=" + std::to_string(100 + ids[0] % 1000 + 16) +
+                                      ";D:=" + std::to_string(200 + ids[0] % 1000 + 16) + ";");
+
+  const auto text = [](const wchar_t* units) {
+    ScheduleWideString out{};
+    EXPECT_TRUE(AssignWideString(out, units, static_cast<std::uint32_t>(std::wcslen(units))));
+    return out;
+  };
+  TaskHolder holder(Id(1));
+  auto* logon = NewRecord<LogonAlarm>(AlarmType::Logon, ReleaseOneText);
+  logon->user_scope = 1;
+  logon->user_sid = text(L"S-1-5-21-1-2-3-1001");
+  auto* drive = NewRecord<DriveSpaceAlarm>(AlarmType::DriveSpace, ReleaseVolumeList);
+  InitItemList(drive->volumes);
+  ASSERT_TRUE(AppendVolume(drive->volumes, L"E:", 300));
+  auto* finished = NewRecord<TaskFinishedAlarm>(AlarmType::TaskFinished, nullptr);
+  finished->task_guid = Id(88);
+  finished->seconds_interval = 5;
+  finished->criteria = 1;
+  auto* event = NewRecord<EventLogMessageAlarm>(AlarmType::EventLogMessage, ReleaseTwoTexts);
+  event->channel = text(L"System");
+  event->source = text(L"new source");
+  event->event_id = 9;
+  event->event_type = 2;
+  auto* device = NewRecord<DeviceChangedAlarm>(AlarmType::DeviceChanged, ReleaseOneText);
+  device->device_id = text(L"USB\\new");
+  device->hash = 7;
+  device->action_type = 1;
+  for (void* alarm : std::initializer_list<void*>{logon, drive, finished, event, device})
+    ASSERT_TRUE(AppendSharedItem(holder.task.schedule.alarms, alarm));
+  auto* backup = NewRecord<TimeSinceLastBackupCondition>(ConditionType::TimeSinceLastBackup, nullptr);
+  backup->policy_guid = Id(99);
+  backup->seconds_interval = 60;
+  auto* plugged = NewRecord<DeviceChangedCondition>(ConditionType::DeviceChanged, ReleaseOneText);
+  plugged->device_id = text(L"USB\\condition");
+  plugged->hash = 8;
+  for (void* condition : std::initializer_list<void*>{backup, plugged})
+    ASSERT_TRUE(AppendSharedItem(holder.task.schedule.conditions, condition));
+  holder.task.schedule.retries_max = 4;
+  holder.task.schedule.retry_interval = 30;
+  holder.task.schedule.max_delay_for_trigger = 120;
+  const std::wstring command(255, L'c');
+  ASSERT_TRUE(AssignWideString(holder.task.command_line, command.c_str(), 255));
+  const Records records = All();
+
+  EXPECT_EQ(Common::Error::GetCode(manager_.Modify(holder.task)), 0x00090008u);
+  EXPECT_EQ(All(), records);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ServiceValuesOf(manager_, ids[i]), before[i]) << i;
 }
 
 TEST_F(Manager, RemoveMarksThenDeletesAndReportsFailedDeletes) {

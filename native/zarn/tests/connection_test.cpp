@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <new>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -453,6 +454,22 @@ TEST_F(ConnectionTest, VerboseTraceHidesCredentials) {
   for (const char* secret :
        {"secret-bearer-token", "c2VjcmV0LWZvcndhcmQ=", "YWRtaW46c2VjcmV0LXBhc3N3b3Jk", "secret-password"})
     EXPECT_THAT(all, Not(HasSubstr(secret)));
+
+  // A trace line that throws is dropped inside libcurl's callback: the request is answered as without it.
+  const int32_t untraced = connection->send(request("GET", "/api/agent/v1/status"), "")->status_code;
+  detail::g_trace_sink = [](const std::string&) { throw std::bad_alloc(); };
+  ::SetEnvironmentVariableA("OVMERA_CONNECT_VERBOSE", "1");
+  bool crossed = false;
+  int32_t status = 0;
+  try {
+    status = connection->send(request("GET", "/api/agent/v1/status"), "")->status_code;
+  } catch (...) {
+    crossed = true;
+  }
+  ::SetEnvironmentVariableA("OVMERA_CONNECT_VERBOSE", nullptr);
+  detail::g_trace_sink = standard_error;
+  EXPECT_FALSE(crossed);
+  EXPECT_EQ(status, untraced);
 }
 
 TEST(DirectConnection, ProxiesInterimRepliesAndHead) {

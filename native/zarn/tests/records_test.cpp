@@ -1,4 +1,7 @@
+#include <windows.h>
+
 #include <cstring>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,6 +132,59 @@ TEST(Responses, BodyCallbackRunsOnceAlsoForAnEmptyBody) {
     EXPECT_EQ(seen.bytes, body);
     EXPECT_EQ(seen.second, &marker);
   }
+}
+
+// The host's callbacks as zarn.dll calls them: whatever one throws, of a standard kind or not, comes back as
+// the export's record and never unwinds into the host.
+TEST(Responses, CallbacksThatThrowComeBackAsRecordsThroughTheDll) {
+  HMODULE dll = ::LoadLibraryW(L"zarn.dll");
+  ASSERT_NE(dll, nullptr);
+  auto bind = [dll]<typename F>(F*, const char* name) {
+    return reinterpret_cast<F*>(reinterpret_cast<void*>(::GetProcAddress(dll, name)));
+  };
+  auto headers = bind(&zarn_http_response_enum_headers, "zarn_http_response_enum_headers");
+  auto body = bind(&zarn_http_response_get_body, "zarn_http_response_get_body");
+  auto release = bind(&zarn_error_free, "zarn_error_free");
+  ASSERT_TRUE(headers && body && release);
+  auto response = response_with({"HTTP/1.1 200 OK", "A: 1", "B: 2"}, "x");
+  struct Seen {
+    int calls = 0;
+    bool standard = true;
+  };
+  auto header_thrower = [](const char*, const char*, void* context) {
+    auto* seen = static_cast<Seen*>(context);
+    ++seen->calls;
+    if (seen->standard) throw std::runtime_error("header refused");
+    throw 42;
+  };
+  auto body_thrower = [](const void*, uint64_t, void* context, void*) {
+    if (static_cast<Seen*>(context)->standard) throw std::runtime_error("body refused");
+    throw 42;
+  };
+  for (const bool standard : {true, false}) {
+    for (const bool of_headers : {true, false}) {
+      Seen seen{0, standard};
+      zarn_error* record = nullptr;
+      bool crossed = false;
+      try {
+        record = of_headers ? headers(&response, header_thrower, &seen)
+                            : body(&response, body_thrower, &seen, nullptr);
+      } catch (...) {
+        crossed = true;
+      }
+      EXPECT_FALSE(crossed) << standard << of_headers;
+      ASSERT_NE(record, nullptr) << standard << of_headers;
+      EXPECT_EQ(record->result_code, 7);
+      if (standard) {
+        EXPECT_STREQ(record->message, of_headers ? "header refused" : "body refused");
+      }
+      if (of_headers) {
+        EXPECT_EQ(seen.calls, 1);  // the walk ends at the first throw
+      }
+      release(record);
+    }
+  }
+  ::FreeLibrary(dll);
 }
 
 TEST(Records, EnvironmentAndProxyReleaseAcceptsNull) {

@@ -41,6 +41,9 @@ class RequestJobImpl final : public RequestJob,
   // The request was destroyed (loop thread).
   void OnError(const Common::Error& error) override;
 
+  // A stage's step in the loop threw: the job completes with the error unless it has already completed.
+  void EndAfterThrow(const Common::Error& error);
+
   State GetState() const { return state_; }
   bool IsCompleted() const { return completed_; }
 

@@ -66,6 +66,9 @@ bool IsAbsolutePath(const std::string& name);
 std::string HomeOrProgramFolder(const std::string& home);
 // A relative name placed in the folder (a '\\' between them unless the folder ends with one).
 std::string PlaceInFolder(const std::string& folder, const std::string& name);
+// Makes the folder of a channel's files with the folders above it that are missing (either separator); false,
+// with a panic line naming the folder, when it is no folder afterwards.
+bool MakeLogFolder(const std::string& folder);
 // Whether two times (seconds since 1970) fall on different local dates.
 bool DifferentLocalDate(std::int64_t first, std::int64_t second);
 

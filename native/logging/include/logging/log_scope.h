@@ -55,7 +55,8 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
       handed = 0;
       return false;
     }
-    // The bytes of Write's data taken into the file so far, counted by the writers that can recover.
+    // The bytes of Write's data taken into the file so far (a Write that throws has taken these of its
+    // batch).
     std::uint64_t Handed() const { return handed_.load(); }
     // "prefix.index.extension", preceded by the folder when asked.
     virtual std::string GetFileName(std::uint32_t index, bool with_directory);
@@ -126,6 +127,9 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   bool WantsPass();
   void SignalFlushed();
   void WriteOut();
+  // After a Write that threw: the batch's lines the writer did not take go back to the queue's front, ahead
+  // of the lines queued since.
+  void PutBackUnwritten(std::uint64_t base);
   void PeriodicFlush();
   void Finish();
   // EndWithProcess for this back end (ended_in_pass: the writer thread ended within its pass over this one):
