@@ -53,6 +53,21 @@ Result<void> checkTunnelPeer(idp::ServerIdpAPI& idp, const Claims& claims, std::
   return {};
 }
 
+// The identity provider's forms (client credentials, an assertion) are small.
+constexpr std::int64_t kIdpBodyBytes = 16 * 1024;
+
+// The body a request's route family takes: the identity provider's forms, the agent core's own routes'
+// records and lines; what goes to a unit, a tunnel or a CONNECT is the peer's to bound.
+std::int64_t routeBodyBound(const http::Request& head) {
+  const std::string_view path = head.url.path;
+  if (path.starts_with("/idp/")) return kIdpBodyBytes;
+  for (const std::string_view family :
+       {"/api/agent/v1/", "/api/logger/v1/", "/api/pubsub/v1/", "/.well-known/", "/metrics"}) {
+    if (path.starts_with(family)) return http::kDefaultMaxBodyBytes;
+  }
+  return -1;
+}
+
 Result<std::string> selfHostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return Failf("gethostname: %s", std::strerror(errno));
@@ -226,6 +241,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
     sc.body_grace = config.BodyGrace;
     sc.min_body_rate = config.MinBodyRate;
     sc.max_body_bytes = -1;
+    sc.body_limit = routeBodyBound;
     return std::make_unique<http::Server>(std::move(sc));
   };
   s->servers.tcp = makeServer();
