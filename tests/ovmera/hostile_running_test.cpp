@@ -310,6 +310,9 @@ TEST_F(Hostile, BodiesPastTheirRouteAreRefusedBeforeAnyHandler) {
   std::vector<int> fds;
   EXPECT_TRUE(RawRequest(head(2000000) + std::string(1 << 16, 'a'), fds).starts_with("HTTP/1.1 413")) << core_->Log();
   EXPECT_TRUE(RawRequest(head(16 * 1024 + 1), fds).starts_with("HTTP/1.1 413"));
+  // The agent core's own records are small too; a unit's route is the unit's to bound.
+  EXPECT_TRUE(RawRequest("PUT /api/agent/v1/units/m HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65537\r\n\r\n", fds)
+                  .starts_with("HTTP/1.1 413"));
   const int fd = DialUnix(PipePath());
   ASSERT_GE(fd, 0);
   fds.push_back(fd);
