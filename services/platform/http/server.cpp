@@ -926,6 +926,7 @@ class Body final : public io::Reader {
   std::optional<TimePoint> deadline_;
   bool expect_continue_;
   Writer* w_;
+  std::optional<Error> failed_;
 };
 
 // What the handler gets as req.body: the session's body, shared so that replacing req.body frees nothing the
@@ -1243,6 +1244,8 @@ class DeferredImpl final : public Deferred {
 
 Result<std::size_t> Body::Read(std::span<char> out) {
   if (s_ == nullptr) return Fail(ErrBodyAfterHandler);
+  // The connection gave out (its peer went, it kept no pace): reading again would wait for nothing.
+  if (failed_) return Fail(*failed_);
   auto& p = *s_->parser_;
   if (p.is_done()) return 0;
   if (out.empty()) return 0;
@@ -1270,8 +1273,10 @@ Result<std::size_t> Body::Read(std::span<char> out) {
       // A body the parser refuses is the client's fault, whatever the handler makes of the failed read.
       if (*malformed) w_->Refuse(400);
       w_->Abandon();
-      if (Is(r.error(), ErrTimeout) || Is(r.error(), ErrClosed)) return Fail(r.error());
-      return Failf("http: read request body: %w", r.error());
+      failed_ = Is(r.error(), ErrTimeout) || Is(r.error(), ErrClosed)
+                    ? r.error()
+                    : Errorf("http: read request body: %w", r.error());
+      return Fail(*failed_);
     }
     if (n > 0) return n;
     if (p.is_done()) {
