@@ -522,23 +522,25 @@ TEST(HostileBodies, ABurstBuysNoMoreThanTheGrace) {
   EXPECT_EQ(StatusWithinASecond("http://127.0.0.1:" + std::to_string(port)), "200") << core.Log();
 }
 
-// Wrong client secrets at the token endpoint are counted as wrong passwords are: with two a caller per hour,
-// the third from one address waits instead of being answered, and another address is answered at once.
-TEST(HostileLogins, WrongClientSecretsAreCountedPerCaller) {
+// Wrong client secrets at the token endpoint are counted as wrong passwords are, per caller address and per
+// client: with two an hour, the third from one address waits instead of being answered, as does the next
+// guess of that client from another address, while another client from another address is answered at once.
+TEST(HostileLogins, WrongClientSecretsAreCountedPerCallerAndClient) {
   ovmera::testing::RunningCore core;
   core.Config("logins:\n  failed-limit: 2\n  failed-interval: 1h\n");
   ASSERT_TRUE(core.Start()) << core.Log();
   const std::string url = "http://127.0.0.1:" + std::to_string(CorePort(core)) + "/idp/token";
-  const auto attempt = [&](const std::string& address) {
+  const auto attempt = [&](const std::string& address, const std::string& client) {
     const auto ran = peers::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "1.5",
                                         "--interface", address, "-d", "grant_type=client_credentials", "-d",
-                                        "client_id=morlent", "-d", "client_secret=guess", url});
+                                        "client_id=" + client, "-d", "client_secret=guess", url});
     return ran.status == 28 ? std::string("waits") : ran.out;
   };
-  EXPECT_EQ(attempt("127.0.9.1"), "401") << core.Log();
-  EXPECT_EQ(attempt("127.0.9.1"), "401");
-  EXPECT_EQ(attempt("127.0.9.1"), "waits");
-  EXPECT_EQ(attempt("127.0.9.2"), "401");
+  EXPECT_EQ(attempt("127.0.9.1", "morlent"), "401") << core.Log();
+  EXPECT_EQ(attempt("127.0.9.1", "morlent"), "401");
+  EXPECT_EQ(attempt("127.0.9.1", "morlent"), "waits");
+  EXPECT_EQ(attempt("127.0.9.2", "other"), "401");
+  EXPECT_EQ(attempt("127.0.9.3", "morlent"), "waits");
 }
 
 // CONNECT tunnels are counted per caller address (past the bound 429 with Retry-After, another address still

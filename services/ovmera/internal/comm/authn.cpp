@@ -227,10 +227,13 @@ std::optional<Error> authn::secretRefused(const http::Request& r) const {
   return std::nullopt;
 }
 
-std::optional<Error> authn::secretFailed(const http::Request& r) const {
+std::optional<Error> authn::secretFailed(const http::Request& r, std::string_view client) const {
   const std::string caller = callerAddress(r);
   const auto waiting = checks_->waits.Take(caller);
   if (!waiting || !rateLimiter_->Wait(r.ctx, caller, kFailedLogin)) return busyError();
+  // A client's secret guessed from many addresses waits under the client as well.
+  if (!client.empty() && !rateLimiter_->Wait(r.ctx, "client " + std::string(client), kFailedLogin))
+    return busyError();
   return std::nullopt;
 }
 

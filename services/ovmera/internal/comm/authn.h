@@ -97,8 +97,9 @@ class authn : public std::enable_shared_from_this<authn> {
   // A secret checked outside the filter (a client's at the token endpoint) counts as a password does. Before
   // its check: the refusal (429 with Retry-After) of a caller that has its share of failures waiting.
   std::optional<platform::Error> secretRefused(const platform::http::Request& r) const;
-  // After a wrong one: the failure's wait at kFailedLogin, or the refusal when it finds no place.
-  std::optional<platform::Error> secretFailed(const platform::http::Request& r) const;
+  // After a wrong one: the failure's wait at kFailedLogin under the caller's address and, when named, under
+  // the client, or the refusal when it finds no place.
+  std::optional<platform::Error> secretFailed(const platform::http::Request& r, std::string_view client = {}) const;
 
   // Whether a managed unit of that name exists; set before serving (false for every name until then).
   std::function<bool(std::string_view)> isUnit = [](std::string_view) { return false; };

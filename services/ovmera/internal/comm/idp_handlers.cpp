@@ -80,7 +80,7 @@ handlerResult restApi::postIdpToken(ctx& c) const {
     }
     token = apis.Idp->IssueToken(c.r->ctx, id, secret, scopes);
     if (!token && auth && errors::HTTPStatus(token.error()) == 401) {
-      if (auto refused = auth->secretFailed(*c.r)) return failed(std::move(*refused));
+      if (auto refused = auth->secretFailed(*c.r, id)) return failed(std::move(*refused));
     }
   } else if (grant == kJwtBearer) {
     token = apis.Idp->UpstreamToken(c.r->ctx, c.queryVar("assertion"), scopes);
