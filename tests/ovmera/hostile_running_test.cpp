@@ -1,6 +1,7 @@
 // A running agent core under hostile callers on loopback: a flood of subscriptions, a key replacement, a
 // huge chunk extension, requests held by one unit, wrong passwords from rotating addresses, trickled bodies,
-// heads without their body and CONNECT dials that never connect leave the program serving everyone else.
+// bodies past their route's bound, bursts that stop, wrong client secrets, heads without their body and
+// CONNECT dials that never connect leave the program serving everyone else.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -291,6 +292,39 @@ TEST_F(Hostile, TrickledBodiesTakeNoHandlerPlace) {
   EXPECT_TRUE(core_->Running()) << core_->Log();
 }
 
+// Token requests that announce more than a form takes are refused (413) before any handler runs, on TCP and
+// on the local socket, however much of their body comes at once: /status answers within a second during a
+// flood of them and after it.
+TEST_F(Hostile, BodiesPastTheirRouteAreRefusedBeforeAnyHandler) {
+  const auto head = [](std::size_t length) {
+    return "POST /idp/token HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  {
+    SlowClients tcp([&] { return peers::DialLoopback(port_); }, 140, head(2000000) + std::string(1 << 20, 'a'), "");
+    SlowClients pipe([&] { return DialUnix(PipePath()); }, 140, head(200000) + std::string(100000, 'a'), "");
+    ASSERT_EQ(tcp.Made() + pipe.Made(), 280);
+    EXPECT_EQ(StatusWithinASecond(HttpUrl()), "200") << core_->Log();
+    EXPECT_EQ(StatusWithinASecond(HttpUrl(), PipePath()), "200");
+  }
+  std::vector<int> fds;
+  EXPECT_TRUE(RawRequest(head(2000000) + std::string(1 << 16, 'a'), fds).starts_with("HTTP/1.1 413")) << core_->Log();
+  EXPECT_TRUE(RawRequest(head(16 * 1024 + 1), fds).starts_with("HTTP/1.1 413"));
+  // The agent core's own records are small too; a unit's route is the unit's to bound.
+  EXPECT_TRUE(RawRequest("PUT /api/agent/v1/units/m HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65537\r\n\r\n", fds)
+                  .starts_with("HTTP/1.1 413"));
+  const int fd = DialUnix(PipePath());
+  ASSERT_GE(fd, 0);
+  fds.push_back(fd);
+  const std::string request = head(100000);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  EXPECT_TRUE(ReadHead(fd, 3000).starts_with("HTTP/1.1 413"));
+  for (const int open : fds) ::close(open);
+  EXPECT_EQ(StatusWithinASecond(HttpUrl()), "200");
+  EXPECT_EQ(StatusWithinASecond(HttpUrl(), PipePath()), "200");
+  EXPECT_TRUE(core_->Running()) << core_->Log();
+}
+
 // CONNECT dials to a port that never accepts hold no handler place: past the dials in flight they are
 // answered 503 with Retry-After at once, and /status answers within a second during the flood and after it.
 TEST_F(Hostile, ConnectDialsTakeNoHandlerPlace) {
@@ -464,6 +498,49 @@ int CorePort(const ovmera::testing::RunningCore& core) {
   const auto at = info.find("http://127.0.0.1:");
   if (at == std::string::npos) return 0;
   return std::stoi(info.substr(at + std::string("http://127.0.0.1:").size()));
+}
+
+// A body's pace counts what arrives now: a burst of most of a form, then nothing, loses its connection once
+// the grace has passed, not after the seconds the burst would have bought at the minimum rate.
+TEST(HostileBodies, ABurstBuysNoMoreThanTheGrace) {
+  ovmera::testing::RunningCore core;
+  core.Config("listen:\n  body-grace: 1s\n");
+  ASSERT_TRUE(core.Start()) << core.Log();
+  const int port = CorePort(core);
+  ASSERT_GT(port, 0) << core.Info();
+  const int fd = peers::DialLoopback(port);
+  ASSERT_GE(fd, 0);
+  // 15,000 bytes at 1,024 a second would have bought 14 seconds beyond the grace.
+  const std::string request =
+      "POST /idp/token HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 16000\r\n\r\n" + std::string(15000, 'a');
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_TRUE(peers::WaitUntil([&] { return PeerClosed(fd); }, 20000, 50));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 6s);
+  ::close(fd);
+  EXPECT_EQ(StatusWithinASecond("http://127.0.0.1:" + std::to_string(port)), "200") << core.Log();
+}
+
+// Wrong client secrets at the token endpoint are counted as wrong passwords are, per caller address and per
+// client: with two an hour, the third from one address waits instead of being answered, as does the next
+// guess of that client from another address, while another client from another address is answered at once.
+TEST(HostileLogins, WrongClientSecretsAreCountedPerCallerAndClient) {
+  ovmera::testing::RunningCore core;
+  core.Config("logins:\n  failed-limit: 2\n  failed-interval: 1h\n");
+  ASSERT_TRUE(core.Start()) << core.Log();
+  const std::string url = "http://127.0.0.1:" + std::to_string(CorePort(core)) + "/idp/token";
+  const auto attempt = [&](const std::string& address, const std::string& client) {
+    const auto ran = peers::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "1.5",
+                                        "--interface", address, "-d", "grant_type=client_credentials", "-d",
+                                        "client_id=" + client, "-d", "client_secret=guess", url});
+    return ran.status == 28 ? std::string("waits") : ran.out;
+  };
+  EXPECT_EQ(attempt("127.0.9.1", "morlent"), "401") << core.Log();
+  EXPECT_EQ(attempt("127.0.9.1", "morlent"), "401");
+  EXPECT_EQ(attempt("127.0.9.1", "morlent"), "waits");
+  EXPECT_EQ(attempt("127.0.9.2", "other"), "401");
+  EXPECT_EQ(attempt("127.0.9.3", "morlent"), "waits");
 }
 
 // CONNECT tunnels are counted per caller address (past the bound 429 with Retry-After, another address still

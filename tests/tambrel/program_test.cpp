@@ -2,12 +2,14 @@
 // description on and off, graceful stop with a request in progress), and as the unit "tambrel" under the
 // stand-in agent core (bound port reported, registration with the account server, a whole sign-in, a new
 // key after a restart, nothing secret in the DEBUG output, the login page in headless Chromium, floods of
-// sign-ins, of large sessions from rotating addresses and of guesses on one account, a browser that signed
-// in before passing a spray at its account, X-Forwarded-For only from the agent core).
+// sign-ins, of guesses on one account and of token bodies, wrong client secrets, of large sessions from
+// rotating addresses, a browser that signed in before passing a spray at its account, X-Forwarded-For
+// only from the agent core).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -629,6 +631,54 @@ TEST_F(AsUnit, WrongPasswordsSlowTheGuesserNotTheAccount) {
   EXPECT_EQ(r.status, 429) << r.body;
   EXPECT_FALSE(r.headers["retry-after"].empty());
   EXPECT_EQ(grant("127.0.0.9", kPassword).status, 200);
+  EXPECT_TRUE(p.Running()) << p.Log();
+}
+
+// The token endpoint bounds its body to what its forms need: a longer one is refused (413) before any
+// handler runs, so bursts of them leave /healthz answering within a second during the flood and after it;
+// and it knows its client from the header before it reads the form, wrong secrets counted as wrong passwords
+// are: the guesser waits (429 with Retry-After), the client gets its tokens from elsewhere.
+TEST_F(AsUnit, TheTokenEndpointBoundsItsBodyAndCountsWrongSecrets) {
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/token.log");
+  const int port = WaitForPort(p);
+  ASSERT_GT(port, 0) << p.Log();
+  ASSERT_TRUE(p.WaitForLog("Tambrel service is up")) << p.Log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const auto healthz = [&] {
+    return peers::RunProgram({"curl", "-s", "-o", "/dev/null", "--max-time", "1", "-w", "%{http_code}",
+                              base + "/healthz"})
+        .out;
+  };
+  const std::string burst =
+      "POST /oauth2/token HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 200000\r\n\r\n" + std::string(100000, 'a');
+  std::vector<int> fds;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = peers::DialLoopback(port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    (void)::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  EXPECT_EQ(healthz(), "200") << p.Log();
+  std::string answer(64, '\0');
+  timeval wait{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(fds.back(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  const ssize_t n = ::recv(fds.back(), answer.data(), answer.size(), 0);
+  answer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+  for (const int fd : fds) ::close(fd);
+  EXPECT_EQ(healthz(), "200");
+
+  auto grant = [&](const std::string& from, const std::string& secret) {
+    return Curl({"--interface", from, "-u", "rp:" + secret, "--data-urlencode", "grant_type=password",
+                 "--data-urlencode", "username=bob", "--data-urlencode", std::string("password=") + kPassword,
+                 base + "/oauth2/token"});
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(grant("127.0.0.12", "guess" + std::to_string(i)).status, 401);
+  CurlReply r = grant("127.0.0.12", kClientSecret);
+  EXPECT_EQ(r.status, 429) << r.body;
+  EXPECT_FALSE(r.headers["retry-after"].empty());
+  EXPECT_EQ(grant("127.0.0.13", kClientSecret).status, 200);
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 

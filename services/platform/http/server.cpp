@@ -45,29 +45,31 @@ constexpr std::int64_t kReadBodyFirst = 64 * 1024;
 // Unread request body beyond this is not drained: the connection is closed instead.
 constexpr std::size_t kMaxDrain = 256 * 1024;
 
-// The pace of one request body: the time spent waiting for its bytes against the grace and the minimum rate.
+// The pace of one request body: a credit of waiting time, the grace at first, that every byte received adds
+// 1/rate to, up to the grace again, and that waiting for bytes spends. A burst buys no more than the grace:
+// over any stretch of waiting the body brings at least rate bytes for each second beyond the grace.
 class BodyPace {
  public:
   BodyPace() = default;
-  BodyPace(Duration grace, std::int64_t rate) : grace_(grace), rate_(rate) {}
+  BodyPace(Duration grace, std::int64_t rate)
+      : grace_(std::chrono::duration_cast<Clock::duration>(grace)), credit_(grace_), rate_(rate) {}
   // The latest end of a wait that starts now; none without a minimum rate.
   std::optional<TimePoint> Deadline(TimePoint now) const {
     if (rate_ <= 0) return std::nullopt;
-    const auto earned = std::chrono::duration_cast<Clock::duration>(
-        grace_ + std::chrono::duration<double>(static_cast<double>(got_) / static_cast<double>(rate_)));
-    return now + (earned - waited_);
+    return now + credit_;
   }
   // A wait from `from` until now brought n bytes.
   void Waited(TimePoint from, std::size_t n) {
-    waited_ += Clock::now() - from;
-    got_ += static_cast<std::int64_t>(n);
+    if (rate_ <= 0) return;
+    const auto earned = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(rate_)));
+    credit_ = std::min(grace_, credit_ - (Clock::now() - from) + earned);
   }
 
  private:
-  Duration grace_{0};
+  Clock::duration grace_{0};
+  Clock::duration credit_{0};
   std::int64_t rate_ = 0;
-  Clock::duration waited_{0};
-  std::int64_t got_ = 0;
 };
 
 // Follows the chunked coding through a body's raw bytes as they come, to tell where the body ends without
@@ -632,6 +634,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return Reject(400);
     }
     if (!BuildRequest(req_)) return Reject(400);
+    // A body past what the request's route takes is refused before anything of it is read.
+    if (const auto& bound = srv_->config.body_limit) {
+      if (const std::int64_t max = bound(req_); max != 0) req_.max_body_bytes = max;
+      if (req_.max_body_bytes >= 0 && req_.content_length > req_.max_body_bytes) return Reject(413);
+    }
     pace_ = BodyPace(srv_->config.body_grace, srv_->config.min_body_rate);
     // A chunked body is read ahead only when it is a form: others may stream both ways with their answer.
     const bool ahead = parser_->chunked() ? IsForm(req_) : req_.content_length <= FirstBodyBound();
@@ -690,9 +697,9 @@ class Session : public std::enable_shared_from_this<Session> {
                                  });
   }
 
-  // A body longer than max_body_bytes is left to the handler, which refuses it unread (ReadBody).
+  // A body longer than the request's bound is left to the handler, which refuses it unread (ReadBody).
   std::int64_t FirstBodyBound() const {
-    const std::int64_t max = srv_->config.max_body_bytes;
+    const std::int64_t max = req_.max_body_bytes;
     return max < 0 ? kReadBodyFirst : std::min(max, kReadBodyFirst);
   }
 
@@ -919,6 +926,7 @@ class Body final : public io::Reader {
   std::optional<TimePoint> deadline_;
   bool expect_continue_;
   Writer* w_;
+  std::optional<Error> failed_;
 };
 
 // What the handler gets as req.body: the session's body, shared so that replacing req.body frees nothing the
@@ -1236,6 +1244,8 @@ class DeferredImpl final : public Deferred {
 
 Result<std::size_t> Body::Read(std::span<char> out) {
   if (s_ == nullptr) return Fail(ErrBodyAfterHandler);
+  // The connection gave out (its peer went, it kept no pace): reading again would wait for nothing.
+  if (failed_) return Fail(*failed_);
   auto& p = *s_->parser_;
   if (p.is_done()) return 0;
   if (out.empty()) return 0;
@@ -1263,8 +1273,10 @@ Result<std::size_t> Body::Read(std::span<char> out) {
       // A body the parser refuses is the client's fault, whatever the handler makes of the failed read.
       if (*malformed) w_->Refuse(400);
       w_->Abandon();
-      if (Is(r.error(), ErrTimeout) || Is(r.error(), ErrClosed)) return Fail(r.error());
-      return Failf("http: read request body: %w", r.error());
+      failed_ = Is(r.error(), ErrTimeout) || Is(r.error(), ErrClosed)
+                    ? r.error()
+                    : Errorf("http: read request body: %w", r.error());
+      return Fail(*failed_);
     }
     if (n > 0) return n;
     if (p.is_done()) {

@@ -96,8 +96,8 @@ enum class ConnState { kNew, kActive, kIdle, kHijacked, kClosed };
 // neither their own time-out nor read_timeout is set.
 inline constexpr Duration kDefaultReadHeaderTimeout = std::chrono::seconds(60);
 inline constexpr Duration kDefaultIdleTimeout = std::chrono::seconds(120);
-// The pace a request body must keep unless configured otherwise: after the grace, kDefaultMinBodyRate bytes
-// a second on average, counted over the time spent waiting for it.
+// The pace a request body must keep unless configured otherwise: over any stretch of the time spent waiting
+// for it, kDefaultMinBodyRate bytes for each second beyond the grace.
 inline constexpr Duration kDefaultBodyGrace = std::chrono::seconds(10);
 inline constexpr std::int64_t kDefaultMinBodyRate = 1024;
 
@@ -126,10 +126,11 @@ struct ServerConfig {
   // Wait for the next request on a kept-alive connection; 0: read_timeout, or kDefaultIdleTimeout when that
   // is 0 too.
   Duration idle_timeout{0};
-  // The slowest request body taken: the time spent waiting for a body's bytes may not pass body_grace plus
-  // a second for every min_body_rate bytes received; a slower client loses its connection (the handler's
-  // read fails). Time the handler spends elsewhere does not count. body_grace 0: kDefaultBodyGrace;
-  // min_body_rate 0: kDefaultMinBodyRate, negative: no bound.
+  // The slowest request body taken: over any stretch of the time spent waiting for a body's bytes, they
+  // come at min_body_rate bytes for each second beyond body_grace (a burst early on buys no more than the
+  // grace); a slower client loses its connection (the handler's read fails). Time the handler spends
+  // elsewhere does not count. body_grace 0: kDefaultBodyGrace; min_body_rate 0: kDefaultMinBodyRate,
+  // negative: no bound.
   Duration body_grace{0};
   std::int64_t min_body_rate = 0;
   // Largest request header block; larger ones are answered 431. 0: 1 MiB.
@@ -137,6 +138,10 @@ struct ServerConfig {
   // The bound of ReadBody (Request::max_body_bytes) for each request. 0: 1 MiB; negative: no limit.
   // Handlers that read req.body themselves are not bound by it.
   std::int64_t max_body_bytes = 0;
+  // When set, the bound of one request's body from its head (its route's), in place of max_body_bytes:
+  // 0 keeps max_body_bytes, negative is no limit. A declared length past it is answered 413 before any
+  // handler runs, and a bound of 64 KiB or less has the body read whole before its handler does.
+  std::function<std::int64_t(const Request& head)> body_limit;
   // Handlers that run at once; further requests wait for one to end. 0: 128.
   int max_handlers = 0;
   // Connections open at once. A new one beyond the bound closes the connection that has waited longest

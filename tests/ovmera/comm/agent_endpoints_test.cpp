@@ -390,13 +390,14 @@ TEST_F(AgentEndpointsTest, RegistrationNestedPastTheBoundIsRefused) {
            std::string(depth - 1, ']') + "}";
   };
   std::string objects;
-  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  // As deep as a body within the route's bound can nest (64 KiB).
+  for (int i = 0; i < 13000; ++i) objects += R"({"a":)";
   const struct {
     const char* name;
     std::string body;
     int status;
   } cases[] = {
-      {"100,000 nested objects", objects, 400},
+      {"13,000 nested objects", objects, 400},
       {"one level past the bound", nestedExtra(129), 400},
       {"at the bound", nestedExtra(128), 200},
   };

@@ -96,10 +96,9 @@ struct ListenConfig {
         Field("no-local", &C::NoLocal).Info("do not start ipc server"),
         Field("ipc-name", &C::IpcName).Info("name of file for interprocess communication"),
         Field("body-grace", &C::BodyGrace)
-            .Info("time a request body may take before min-body-rate applies, default [ 10s ]"),
+            .Info("longest wait for a request body's bytes, and all an early burst buys, default [ 10s ]"),
         Field("min-body-rate", &C::MinBodyRate)
-            .Info(
-                "slowest request body taken after body-grace, in bytes a second; -1: any, default [ 1024 ]"));
+            .Info("bytes a second a request body brings over any wait beyond body-grace; -1: any, default [ 1024 ]"));
   }
 };
 

@@ -176,10 +176,7 @@ void authn::filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const htt
   bool waitFirst = true;
   // Whether the attempt was a password's: its failure waits at kFailedLogin.
   bool password = false;
-  const auto busy = [&] {
-    return (void)errors::WriteResponse(
-        w, errors::WithHTTPHeader(tooManyRequests(), "Retry-After", checks_->retryAfter));
-  };
+  const auto busy = [&] { return (void)errors::WriteResponse(w, busyError()); };
   if (scheme.empty()) {
     claims = Fail(errors::BadCredsf("empty authorization scheme"));
   } else if (scheme == "NTLM") {
@@ -193,7 +190,7 @@ void authn::filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const htt
       password = true;
     }
   } else if (scheme == "Basic") {
-    if (checks_->waits.Held(callerAddress(r)) >= checks_->waitsPerCaller) return busy();
+    if (auto refused = secretRefused(r)) return (void)errors::WriteResponse(w, *refused);
     auto slot = checks_->enter();
     if (!slot) return busy();
     claims = doBasicAuth(provider, r, std::move(slot));
@@ -206,9 +203,7 @@ void authn::filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const htt
   }
   if (!claims) {
     if (password) {
-      const std::string caller = callerAddress(r);
-      const auto waiting = checks_->waits.Take(caller);
-      if (!waiting || !rateLimiter_->Wait(r.ctx, caller, kFailedLogin)) return busy();
+      if (auto refused = secretFailed(r)) return (void)errors::WriteResponse(w, *refused);
     } else if (waitFirst && !waitUnauthorized(w, r)) {
       return;
     }
@@ -221,6 +216,25 @@ void authn::filter(const std::shared_ptr<idp::ServerIdpAPI>& provider, const htt
   }
   requestWithClaims(r, std::move(*claims));
   next(w, r);
+}
+
+Error authn::busyError() const {
+  return errors::WithHTTPHeader(tooManyRequests(), "Retry-After", checks_->retryAfter);
+}
+
+std::optional<Error> authn::secretRefused(const http::Request& r) const {
+  if (checks_->waits.Held(callerAddress(r)) >= checks_->waitsPerCaller) return busyError();
+  return std::nullopt;
+}
+
+std::optional<Error> authn::secretFailed(const http::Request& r, std::string_view client) const {
+  const std::string caller = callerAddress(r);
+  const auto waiting = checks_->waits.Take(caller);
+  if (!waiting || !rateLimiter_->Wait(r.ctx, caller, kFailedLogin)) return busyError();
+  // A client's secret guessed from many addresses waits under the client as well.
+  if (!client.empty() && !rateLimiter_->Wait(r.ctx, "client " + std::string(client), kFailedLogin))
+    return busyError();
+  return std::nullopt;
 }
 
 Result<Claims> authn::doBasicAuth(const std::shared_ptr<idp::ServerIdpAPI>& provider, http::Request& r,

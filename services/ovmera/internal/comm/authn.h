@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,6 +94,13 @@ class authn : public std::enable_shared_from_this<authn> {
   // The NTLM state of the request's connection; null when it has none.
   std::shared_ptr<connContext> connContextOf(const platform::http::Request& r);
 
+  // A secret checked outside the filter (a client's at the token endpoint) counts as a password does. Before
+  // its check: the refusal (429 with Retry-After) of a caller that has its share of failures waiting.
+  std::optional<platform::Error> secretRefused(const platform::http::Request& r) const;
+  // After a wrong one: the failure's wait at kFailedLogin under the caller's address and, when named, under
+  // the client, or the refusal when it finds no place.
+  std::optional<platform::Error> secretFailed(const platform::http::Request& r, std::string_view client = {}) const;
+
   // Whether a managed unit of that name exists; set before serving (false for every name until then).
   std::function<bool(std::string_view)> isUnit = [](std::string_view) { return false; };
 
@@ -118,6 +126,7 @@ class authn : public std::enable_shared_from_this<authn> {
   bool waitUnauthorized(platform::http::ResponseWriter& w, platform::http::Request& r);
   void refuse(platform::http::ResponseWriter& w, platform::http::Request& r, const platform::Error& err);
   void dropConn(const std::string& key);
+  platform::Error busyError() const;
   static bool startsHandshake(connContext& state, std::string_view token);
 
   std::mutex mu_;

@@ -74,7 +74,14 @@ handlerResult restApi::postIdpToken(ctx& c) const {
   if (grant == kClientCredentials) {
     const std::string id = basic ? basic->id : c.queryVar("client_id");
     const std::string secret = basic ? basic->secret : c.queryVar("client_secret");
+    // Wrong secrets are counted as wrong passwords are.
+    if (auth) {
+      if (auto refused = auth->secretRefused(*c.r)) return failed(std::move(*refused));
+    }
     token = apis.Idp->IssueToken(c.r->ctx, id, secret, scopes);
+    if (!token && auth && errors::HTTPStatus(token.error()) == 401) {
+      if (auto refused = auth->secretFailed(*c.r, id)) return failed(std::move(*refused));
+    }
   } else if (grant == kJwtBearer) {
     token = apis.Idp->UpstreamToken(c.r->ctx, c.queryVar("assertion"), scopes);
   } else {

@@ -140,6 +140,7 @@ restApi SetupRestAPI(HTTPServer& server, std::shared_ptr<UnitsAPI> units,
       .opts = std::move(opts),
       .proxy = &server.routingProxy(),
       .connections = server.connections(),
+      .auth = server.auth,
   };
   if (tracing) server.router().Use(tracing);
   const std::optional<wrapperFunc> none;

@@ -88,6 +88,7 @@ struct restApi {
   RestAPIConfig opts;
   Proxy* proxy = nullptr;
   std::shared_ptr<ConnectionManager> connections;  // its proxy settings for the environment reply
+  std::shared_ptr<authn> auth;                     // counts the token endpoint's wrong client secrets
 
   handlerResult getStatus(ctx& c) const;
   handlerResult getEnv(ctx& c) const;

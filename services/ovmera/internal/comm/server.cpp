@@ -53,6 +53,25 @@ Result<void> checkTunnelPeer(idp::ServerIdpAPI& idp, const Claims& claims, std::
   return {};
 }
 
+// The identity provider's forms (client credentials, an assertion) are small; the agent core's own records
+// (a unit, a registration, a key) fit in what is read before a handler runs; log lines and publications take
+// the bound of bodies read whole.
+constexpr std::int64_t kIdpBodyBytes = 16 * 1024;
+constexpr std::int64_t kRecordBodyBytes = 64 * 1024;
+
+// The body a request's route family takes; what goes to a unit, a tunnel or a CONNECT is the peer's to bound.
+std::int64_t routeBodyBound(const http::Request& head) {
+  const std::string_view path = head.url.path;
+  if (path.starts_with("/idp/")) return kIdpBodyBytes;
+  for (const std::string_view lines : {"/api/agent/v1/logger", "/api/logger/v1/", "/api/pubsub/v1/"}) {
+    if (path.starts_with(lines)) return http::kDefaultMaxBodyBytes;
+  }
+  for (const std::string_view records : {"/api/agent/v1/", "/.well-known/", "/metrics"}) {
+    if (path.starts_with(records)) return kRecordBodyBytes;
+  }
+  return -1;
+}
+
 Result<std::string> selfHostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return Failf("gethostname: %s", std::strerror(errno));
@@ -226,6 +245,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
     sc.body_grace = config.BodyGrace;
     sc.min_body_rate = config.MinBodyRate;
     sc.max_body_bytes = -1;
+    sc.body_limit = routeBodyBound;
     return std::make_unique<http::Server>(std::move(sc));
   };
   s->servers.tcp = makeServer();

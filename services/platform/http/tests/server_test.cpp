@@ -433,6 +433,49 @@ TEST(ServerTest, SlowBodiesHoldNoHandlerPlaceAndKeepAPace) {
   EXPECT_NE(ReadUntil(*other, "got 0").find("got 0"), std::string::npos);
 }
 
+// A body's read ends as soon as its client goes away, however long its pace would still let it wait, and a
+// read after a failed one fails at once: bursts and then the end of their connections hold no handler, with
+// every handler place taken by them.
+TEST(ServerTest, ClientsThatLeaveEndTheirBodyReads) {
+  constexpr int kClients = 140;
+  ServerConfig config;
+  config.body_grace = 30s;
+  config.max_body_bytes = -1;
+  std::mutex mu;
+  std::condition_variable cv;
+  int reading = 0;
+  int ended = 0;
+  config.handler = [&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lock(mu);
+      ++reading;
+    }
+    cv.notify_all();
+    const bool failed = !io::ReadAll(*r.body).has_value();
+    const bool again = !io::ReadAll(*r.body).has_value();
+    {
+      std::lock_guard lock(mu);
+      ended += failed && again ? 1 : 0;
+    }
+    cv.notify_all();
+    w.WriteHeader(204);
+  };
+  TestServer srv(std::move(config));
+  std::vector<std::unique_ptr<Conn>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(DialTo(srv.addr));
+    ASSERT_TRUE(clients.back()->Write("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" +
+                                      std::string(1 << 18, 'a')));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return reading >= 128; })) << reading;
+  }
+  for (auto& c : clients) (void)c->Close();
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, 3s, [&] { return ended == kClients; })) << ended << " of " << kClients;
+}
+
 TEST(ServerTest, TimeoutsCloseSilentConnections) {
   ServerConfig config;
   config.read_header_timeout = 150ms;

@@ -180,6 +180,18 @@ class service final : public Service {
     return userID;
   }
 
+  Result<bool> CheckClientSecret(const Context& ctx, std::string_view client,
+                                 const std::function<bool()>& check) override {
+    // Counted under a name no directory login takes.
+    const std::string account = "client\n" + std::string(client);
+    const std::string address = ClientAddressOf(ctx);
+    auto place = PLATFORM_TRY(logons_->Enter(account, address));
+    const bool right = check();
+    place.reset();
+    if (!right) logons_->Failed(account, address);
+    return right;
+  }
+
   static constexpr int kMaxWrongPasswords = 10;
   static constexpr std::size_t kPrunedAbove = 1024;
 

@@ -378,22 +378,25 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
     DataJSON(w, 200, platform::ToJsonText(logonResponseSchema{.server_url = *uri, .redirect = true}));
   }
 
-  // The client the request authenticates as, or nullopt when it must be refused.
-  std::optional<std::string> AuthenticateClient(const Request& r, const Form& form) const {
-    const std::string authorization = r.header.Get("Authorization");
-    std::optional<BasicCredentials> basic;
-    if (!authorization.empty()) {
-      basic = ParseBasic(authorization);
-      if (!basic) return std::nullopt;
-    }
-    const std::string id = basic ? basic->ClientID : form.BodyValue("client_id");
-    const auto* client = id.empty() ? nullptr : FindClient(id);
-    if (client == nullptr) return std::nullopt;
-    if (!client->ClientSecret.empty() &&
-        (!basic || !ConstantTimeEqual(basic->ClientSecret, client->ClientSecret))) {
+  // The client of an Authorization header, known before the body is read: its id, or nullopt when it must
+  // be refused (a RetryLater refusal already answered). A client with a secret is checked as a password is.
+  std::optional<std::string> HeaderClient(ResponseWriter& w, const Request& r) const {
+    const auto basic = ParseBasic(r.header.Get("Authorization"));
+    const auto* client = !basic || basic->ClientID.empty() ? nullptr : FindClient(basic->ClientID);
+    if (!basic) {
+      InvalidClient(w);
       return std::nullopt;
     }
-    return id;
+    if (client != nullptr && client->ClientSecret.empty()) return basic->ClientID;
+    auto right = svc_->CheckClientSecret(r.ctx, basic->ClientID, [&] {
+      return client != nullptr && ConstantTimeEqual(basic->ClientSecret, client->ClientSecret);
+    });
+    if (!right && RetryLaterReply(w, right.error())) return std::nullopt;
+    if (!right || !*right) {
+      InvalidClient(w);
+      return std::nullopt;
+    }
+    return basic->ClientID;
   }
 
   // Basic authentication together with form credentials of another client (RFC 6749 2.3: one method per
@@ -406,6 +409,11 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   }
 
   void Token(ResponseWriter& w, Request& r) {
+    r.ctx = WithClientAddress(r.ctx, ClientAddress(r, options_.FromAgentCore));
+    const bool clients = !options_.Clients.empty();
+    const bool basic = clients && !r.header.Get("Authorization").empty();
+    std::optional<std::string> client;
+    if (basic && !(client = HeaderClient(w, r))) return;
     auto body = ParseBodyForm(r);
     if (!body && rest::BodyTooLarge(w, body.error())) return;
     if (!body) return BadRequest(w, "malformed form body");
@@ -416,19 +424,23 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
                                  .Username = form.Value("username"),
                                  .Password = form.BodyValue("password"),
                                  .ClientID = ""};
-    if (!options_.Clients.empty()) {
+    if (clients) {
       if (TwoClientAuthentications(r, form)) {
         return ErrorJSON(w, 400, "invalid_request", "more than one client authentication in the request");
       }
-      auto client = AuthenticateClient(r, form);
-      if (!client) return InvalidClient(w);
+      if (!basic) {
+        // Without Basic only a client without a secret, named in the form.
+        const std::string id = form.BodyValue("client_id");
+        const auto* found = id.empty() ? nullptr : FindClient(id);
+        if (found == nullptr || !found->ClientSecret.empty()) return InvalidClient(w);
+        client = id;
+      }
       req.ClientID = *client;
     }
     if (auto valid = req.Validate(); !valid) {
       Failed(r, "token handler error validate body", valid.error());
       return BadRequest(w, valid.error().Message());
     }
-    r.ctx = WithClientAddress(r.ctx, ClientAddress(r, options_.FromAgentCore));
     auto id = svc_->CreateToken(r.ctx, req);
     if (!id) {
       const Error& err = id.error();
@@ -525,6 +537,11 @@ std::string HTMLEscape(std::string_view s) {
     }
   }
   return out;
+}
+
+std::int64_t BodyBound(const Request& head) {
+  if (head.method != "POST") return 0;
+  return head.url.path == "/token" || head.url.path == "/oauth2/token" ? kTokenBodyBytes : 0;
 }
 
 std::shared_ptr<phttp::Router> NewRouter(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc,

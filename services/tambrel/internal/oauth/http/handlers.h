@@ -23,6 +23,7 @@
 // issued to. Without them every client and redirect URI is accepted and /token reads no client credentials.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +52,13 @@ struct Options {
   // address that sessions and password checks count against; null: none does, the remote host counts.
   std::function<bool(const platform::http::Request&)> FromAgentCore;
 };
+
+// The body a token request's forms need (a code, a redirect URI, a user name and password); a longer one is
+// refused (413).
+inline constexpr std::int64_t kTokenBodyBytes = 8 * 1024;
+// The bound of a request's body from its head, for the server (ServerConfig::body_limit): kTokenBodyBytes
+// for POST /token and /oauth2/token, the server's own bound (0) for the rest.
+std::int64_t BodyBound(const platform::http::Request& head);
 
 // The route table, wrapped by nothing: the program adds its middleware around it.
 std::shared_ptr<platform::http::Router> NewRouter(std::shared_ptr<skelmar::Skelmar> l,

@@ -50,6 +50,7 @@ Result<std::unique_ptr<Server>> New(Settings s) {
   sc.write_timeout = s.HTTP.WriteTimeout;
   sc.idle_timeout = s.HTTP.IdleTimeout;
   sc.max_header_bytes = s.HTTP.MaxHeaderBytes;
+  sc.body_limit = oauth::http::BodyBound;
 
   pavlet::Config addr = s.HTTP;
   if (addr.Host.empty()) addr.Host = kDefaultHost;
