@@ -248,6 +248,34 @@ class NativeFloorTest(unittest.TestCase):
         self.targets["golvane_companions"]["SOURCES"].append(f"{self.root}/native/golvane/main.cpp")
         self.assert_problems(('native/golvane/main.cpp:1: #include "../dezudororo/x.h": rule \'root\'',))
 
+    def write_program_table(self, *rows):
+        os.makedirs(f"{self.root}/native/golvane", exist_ok=True)
+        with open(f"{self.root}/native/golvane/README.md", "w") as f:
+            f.write("# golvane\n\n## What `golvane.exe` is made of\n\n| Target | Folder | What |\n|---|---|---|\n")
+            f.writelines(f"| `{name}` | {folder} | one line |\n" for name, folder in rows)
+            f.write("\n## Other\n\n| `fennik` | fennik | a later table is not the program's |\n")
+
+    def test_program_table_against_its_links(self):
+        self.targets["golvane"] = target("EXECUTABLE", f"{self.root}/native/golvane", [], ["golvane_companions"])
+        self.floors["golvane"] = [4, "golvane_shell"]
+        rows = [("golvane_companions", "golvane"), ("native_core", "core")]
+        self.write_program_table(*rows)
+        self.assertEqual(self.problems(), [])
+        cases = [
+            ("a linked target without its row", rows[:1],
+             ("native/golvane/README.md:3: rule 'program'", "golvane.exe links native_core (core), which its table "
+              "lacks")),
+            ("a row of a target it does not link", rows + [("msi_supp", "inst_supp")],
+             ("native/golvane/README.md:9: rule 'program'", "the table names msi_supp, which golvane.exe does not "
+              "link")),
+            ("a row in the wrong folder", [rows[0], ("native_core", "core/network")],
+             ("native/golvane/README.md:8: rule 'program'", "native_core stands in core, not core/network")),
+        ]
+        for name, table, expected in cases:
+            with self.subTest(name):
+                self.write_program_table(*table)
+                self.assert_problems(expected)
+
 
 if __name__ == "__main__":
     unittest.main()
