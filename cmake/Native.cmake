@@ -285,5 +285,6 @@ function(dirlink_msi_package name)
   endforeach()
 endfunction()
 
+include(NativeCore)
 include(NativeModule)
 include(NativeExports)
