@@ -50,7 +50,6 @@ std::wstring Wide(const char* text) {
   return std::wstring(text, text + std::strlen(text));
 }
 
-
 std::wstring ModulePath(HMODULE module) {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(module, path, MAX_PATH);
@@ -209,10 +208,11 @@ TEST_F(DelayLoadTest, WithoutAValueTheCopyBesideTheImporterLoadsNeverOneInTheCur
 }
 
 TEST_F(DelayLoadTest, AnImportingLibraryBindsTheCopyInItsOwnFolder) {
-  const std::wstring importer =
-      Copy(L"importer", "dirlink_delay_importer.dll", native_testing::ProgramFolder() + L"\\dirlink_delay_importer.dll");
+  const std::wstring importer = Copy(L"importer", "dirlink_delay_importer.dll",
+                                     native_testing::ProgramFolder() + L"\\dirlink_delay_importer.dll");
   const std::wstring beside = Copy(L"importer", "dirlink_delay_beside.dll");
-  Copy(native_testing::ProgramFolder() + L"\\", "dirlink_delay_beside.dll");  // the program's folder comes second
+  // The program's folder comes second.
+  Copy(native_testing::ProgramFolder() + L"\\", "dirlink_delay_beside.dll");
   HMODULE module = LoadLibraryW(importer.c_str());
   ASSERT_NE(module, nullptr);
   const auto answer = reinterpret_cast<int (*)()>(Entry(module, "DelayImporterAnswer"));

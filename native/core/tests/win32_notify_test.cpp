@@ -127,7 +127,8 @@ TEST(DirNotification, FiresOnceUntilRearmed) {
     ASSERT_TRUE(notifier->Wait());
     ASSERT_TRUE(delivered.Wait());
     // A change before the rearm, then one in the probe's folder: the registry's thread takes the first
-    // signalled handle in registration order, so a delivery for the first change would come before the probe's.
+    // signalled handle in registration order, so a delivery for the first change would come before the
+    // probe's.
     Touch(folder, L"b");
     Touch(probe_folder, L"p");
     ASSERT_TRUE(probe_notifier->Wait());

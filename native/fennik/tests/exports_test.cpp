@@ -1,6 +1,6 @@
-// fennik.dll as the installer reaches it, by LoadLibraryW and GetProcAddress: every export of exports.table, the one
-// entry point behind the managed-machine service's two preparation names, and the answers of the exports that
-// need no installation (handle 0). The families' GUIDs as the registry form writes them.
+// fennik.dll as the installer reaches it, by LoadLibraryW and GetProcAddress: every export of exports.table,
+// the one entry point behind the managed-machine service's two preparation names, and the answers of the
+// exports that need no installation (handle 0). The families' GUIDs as the registry form writes them.
 #include <windows.h>
 
 #include <msi.h>

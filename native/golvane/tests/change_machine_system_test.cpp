@@ -261,7 +261,8 @@ TEST_F(IdentifierChange, AFailedHostKillPutsTheStoppedServicesBack) {
             std::string::npos)
       << out_;
   EXPECT_EQ(out_.find("Starting Ovmera"), std::string::npos);
-  for (const wchar_t* name : kServices) EXPECT_EQ(SettledState(name), static_cast<DWORD>(SERVICE_RUNNING)) << name;
+  for (const wchar_t* name : kServices)
+    EXPECT_EQ(SettledState(name), static_cast<DWORD>(SERVICE_RUNNING)) << name;
 }
 
 // The agent core's start fails after both stores were written: the change stands, the other two services are

@@ -151,8 +151,8 @@ TEST(TaskRecordDump, GoldenLinesPerRecordKind) {
     const std::string golden = Golden(entry.name);
     EXPECT_EQ(text, golden) << entry.name;
     if (text != golden) {
-      const std::wstring path =
-          native_testing::ProgramFolder() + L"\\" + std::wstring(entry.name, entry.name + std::strlen(entry.name)) + L".actual";
+      const std::wstring path = native_testing::ProgramFolder() + L"\\" +
+                                std::wstring(entry.name, entry.name + std::strlen(entry.name)) + L".actual";
       std::ofstream(std::string(path.begin(), path.end()), std::ios::binary) << text;
     }
   }

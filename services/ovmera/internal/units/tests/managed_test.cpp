@@ -320,8 +320,8 @@ TEST_F(ManagedTest, SynchronousStartsEndInTime) {
   EXPECT_EQ(errors::HTTPStatus(overtaken.error()), 409) << overtaken.error().Message();
 
   control_.reset();
-  // Each life crashes long before its start-up time-out, which would otherwise stop it first and end the start
-  // with that stop's error.
+  // Each life crashes long before its start-up time-out, which would otherwise stop it first and end the
+  // start with that stop's error.
   auto u = unit({"--serve", "--no-report", "--crash-after", "100"});
   u.RestartPolicy.StartupTimeout = 2s;
   auto crashing = make(u);

@@ -29,9 +29,12 @@ inline std::string ReadAll(const std::wstring& path) {
 // The stand-in tool registered and scripted through its variable; the key and the files go at the end.
 class StandInTool {
  public:
-  StandInTool() : script_(native_testing::ProgramFolder() + L"\\upgrade_tool_standin." + std::to_wstring(GetCurrentProcessId())) {
+  StandInTool()
+      : script_(native_testing::ProgramFolder() + L"\\upgrade_tool_standin." +
+                std::to_wstring(GetCurrentProcessId())) {
     Common::WriteRegValue(HKEY_LOCAL_MACHINE, kToolKey, kToolValue,
-                          std::wstring(native_testing::ProgramFolder() + L"\\upgrade_tool_standin.exe"), false);
+                          std::wstring(native_testing::ProgramFolder() + L"\\upgrade_tool_standin.exe"),
+                          false);
     SetEnvironmentVariableW(L"UPGRADE_STANDIN_SCRIPT", script_.c_str());
   }
   ~StandInTool() {

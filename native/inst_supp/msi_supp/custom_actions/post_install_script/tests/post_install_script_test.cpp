@@ -113,7 +113,8 @@ constexpr wchar_t kPythonKey[] = L"Software\\Quenlor\\PyShell";
 class Interpreter {
  public:
   explicit Interpreter(std::wstring registered)
-      : script_(native_testing::ProgramFolder() + L"\\interpreter." + std::to_wstring(GetCurrentProcessId())) {
+      : script_(native_testing::ProgramFolder() + L"\\interpreter." +
+                std::to_wstring(GetCurrentProcessId())) {
     Common::WriteRegValue(HKEY_LOCAL_MACHINE, kPythonKey, L"executable", registered, false);
     SetEnvironmentVariableW(L"INTERPRETER_STANDIN_SCRIPT", script_.c_str());
   }
@@ -211,7 +212,8 @@ std::string RecordedScript(const std::string& recorded) {
 TEST_F(Scripts, RunStartsItsOwnCopyOfTheDeliveredScriptAndRemovesBothFolders) {
   Interpreter python(StandIn());
   python.Script("keep 1\nexit 3\n");
-  const std::wstring folder = native_testing::ProgramFolder() + L"\\script-folder." + std::to_wstring(GetCurrentProcessId());
+  const std::wstring folder =
+      native_testing::ProgramFolder() + L"\\script-folder." + std::to_wstring(GetCurrentProcessId());
   ExtractedScript script(folder, "print(1)\n");
   data_->values = script.Data("print(1)\n");
   Run();
@@ -236,7 +238,8 @@ TEST_F(Scripts, RunStartsItsOwnCopyOfTheDeliveredScriptAndRemovesBothFolders) {
 TEST_F(Scripts, AScriptChangedOrGoneAfterItsExtractionDoesNotRun) {
   Interpreter python(StandIn());
   python.Script("keep 1\nexit 0\n");
-  const std::wstring folder = native_testing::ProgramFolder() + L"\\script-changed." + std::to_wstring(GetCurrentProcessId());
+  const std::wstring folder =
+      native_testing::ProgramFolder() + L"\\script-changed." + std::to_wstring(GetCurrentProcessId());
   for (const bool gone : {false, true}) {
     ExtractedScript script(folder, "print(1)\n");
     data_->values = script.Data("print(1)\n");

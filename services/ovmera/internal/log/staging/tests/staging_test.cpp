@@ -85,8 +85,12 @@ class fakeServer {
 
  private:
   void serve(http::ResponseWriter& w, http::Request& r) {
-    request rec{r.method, r.url.path, r.header.Get("Authorization"), r.header.Get("Content-Length"),
-                http::ReadBody(r).value_or("<unreadable>"), std::chrono::steady_clock::now()};
+    request rec{r.method,
+                r.url.path,
+                r.header.Get("Authorization"),
+                r.header.Get("Content-Length"),
+                http::ReadBody(r).value_or("<unreadable>"),
+                std::chrono::steady_clock::now()};
     int status = 200;
     {
       std::lock_guard lock(mu_);
@@ -278,7 +282,7 @@ TEST_P(BothModes, ShutdownFlushRetriesUntilTheDeadline) {
   deadline.join();
   const auto refused = server_.Requests();
   ASSERT_GE(refused.size(), 2u);
-  EXPECT_LE(refused.size(), 3u);  // none after the deadline, but one that may be on its way
+  EXPECT_LE(refused.size(), 3u);                    // none after the deadline, but one that may be on its way
   EXPECT_GE(refused[1].at - refused[0].at, 450ms);  // retried every 500 ms
   EXPECT_EQ(server_.Accepted(), "");
 
