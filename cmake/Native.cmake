@@ -102,6 +102,19 @@ if(DIRLINK_WIN_PCH)
   target_compile_options(dirlink_win_test_pch PRIVATE ${DIRLINK_WIN_TEST_OPT})
   target_precompile_headers(dirlink_win_test_pch PRIVATE <dirlink_win_test_pch.h>)
 endif()
+# A fixed port is the machine's, not one tree's: a test holding the lock port_<n> also holds the file lock
+# /tmp/dirlink-port_<n>.lock (flock) while it runs, so that the tests of other checkouts on the machine wait for
+# it. dirlink_machine_locks(OUT LOCK...) gives the command prefix for the locks of that form.
+function(dirlink_machine_locks out)
+  set(prefix "")
+  foreach(lock IN LISTS ARGN)
+    if(lock MATCHES "^port_[0-9]+$")
+      list(APPEND prefix flock /tmp/dirlink-${lock}.lock)
+    endif()
+  endforeach()
+  set(${out} ${prefix} PARENT_SCOPE)
+endfunction()
+
 function(dirlink_win_test name)
   cmake_parse_arguments(ARG "" "LABEL;SHARDS" "SOURCES;DEPS;LOCK" ${ARGN})
   if(NOT ARG_LABEL)
@@ -127,7 +140,8 @@ function(dirlink_win_test name)
     if(ARG_SHARDS GREATER 1)
       set(test ${name}_${shard})
     endif()
-    add_test(NAME ${test} COMMAND ${DIRLINK_WIN_GTEST} $<TARGET_FILE:${name}> --gtest_brief=1)
+    dirlink_machine_locks(machine_locks ${ARG_LOCK})
+    add_test(NAME ${test} COMMAND ${machine_locks} ${DIRLINK_WIN_GTEST} $<TARGET_FILE:${name}> --gtest_brief=1)
     set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} RESOURCE_LOCK "${ARG_LOCK}"
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard};${DIRLINK_WIN_TEST_ASSERT_MODE}")
     # The tests holding wine_system run one after another, about four minutes in all, most of a preset's run:
@@ -285,5 +299,6 @@ function(dirlink_msi_package name)
   endforeach()
 endfunction()
 
+include(NativeCore)
 include(NativeModule)
 include(NativeExports)

@@ -1,7 +1,8 @@
 # Export tables: one file per custom-action DLL lists every export with its runner, its factory or body and
-# where its code, tests and test packages stand. Each row is
-#   Export | runner | factory or body | code folder | test folders or files | test packages
-# with paths below native/ and "-" for none; "#" lines are comments. The runners:
+# where its code, test programs and test packages stand. Each row is
+#   Export | runner | factory or body | the file defining it | code folder | test programs | test packages
+# with paths below native/, test programs by their CTest names, and "-" for none; "#" lines are comments.
+# scripts/check-deps holds the test programs to the build's targets. The runners:
 #   framework            CUSTOM_ACTION_FRAMEWORK_EXPORT over the command factory
 #   forward              CUSTOM_ACTION_FRAMEWORK_FORWARD over the body: the export guard, 1603 on a throw
 #   forward-install      the same over body(install, false); forward-update over body(install, true)
@@ -10,12 +11,13 @@
 #   none                 nothing to do: 0
 #   alias                the .def line "<export> = <body>": a second name of another export
 
-# dirlink_export_table(TABLE file [LIBRARY name DEF out.def INCLUDE out.inc] [NAMES variable])
+# dirlink_export_table(TABLE file [LIBRARY name DEF out.def INCLUDE out.inc] [ROWS out.inc] [NAMES variable])
 # Reads TABLE and writes, at configure time, the library's .def and the export stubs' include (one macro line
-# per row but aliases); NAMES receives the exported names in table order. Unknown runners, repeated names,
-# alias targets not in the table and code or test paths that do not exist stop the configuration.
+# per row but aliases); ROWS, for the tests, one initializer {"export", "runner", "factory or body"} per row;
+# NAMES receives the exported names in table order. Unknown runners, repeated names,
+# alias targets not in the table, and a file, code folder or package that does not exist stop the configuration.
 function(dirlink_export_table)
-  cmake_parse_arguments(ARG "" "TABLE;LIBRARY;DEF;INCLUDE;NAMES" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TABLE;LIBRARY;DEF;INCLUDE;ROWS;NAMES" "" ${ARGN})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_TABLE})
   file(STRINGS ${ARG_TABLE} lines)
   set(names "")
@@ -23,14 +25,15 @@ function(dirlink_export_table)
   set(def_text "LIBRARY ${ARG_LIBRARY}\nEXPORTS\n")
   file(RELATIVE_PATH table_name ${PROJECT_SOURCE_DIR} ${ARG_TABLE})
   set(inc_text "// Generated from ${table_name}: one export per row.\n")
+  set(rows_text "${inc_text}")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[ \t]*(#|$)")
       continue()
     endif()
     string(REPLACE "|" ";" cells "${line}")
     list(LENGTH cells count)
-    if(NOT count EQUAL 6)
-      message(FATAL_ERROR "${ARG_TABLE}: not six columns: ${line}")
+    if(NOT count EQUAL 7)
+      message(FATAL_ERROR "${ARG_TABLE}: not seven columns: ${line}")
     endif()
     set(row "")
     foreach(cell IN LISTS cells)
@@ -40,13 +43,15 @@ function(dirlink_export_table)
     list(GET row 0 name)
     list(GET row 1 runner)
     list(GET row 2 body)
-    list(GET row 3 code)
-    list(GET row 4 tests)
+    list(GET row 3 file)
+    list(GET row 4 code)
+    list(GET row 6 packages)
     if(name IN_LIST names)
       message(FATAL_ERROR "${ARG_TABLE}: ${name} listed twice")
     endif()
     list(APPEND names ${name})
-    string(REPLACE " " ";" paths "${code} ${tests}")
+    string(APPEND rows_text "{\"${name}\", \"${runner}\", \"${body}\"},\n")
+    string(REPLACE " " ";" paths "${file} ${code} ${packages}")
     foreach(path IN LISTS paths)
       if(NOT path STREQUAL "" AND NOT path STREQUAL "-" AND NOT EXISTS ${PROJECT_SOURCE_DIR}/native/${path})
         message(FATAL_ERROR "${ARG_TABLE}: ${name} names native/${path}, which does not exist")
@@ -85,6 +90,9 @@ function(dirlink_export_table)
   if(ARG_DEF)
     file(CONFIGURE OUTPUT ${ARG_DEF} CONTENT "${def_text}")
     file(CONFIGURE OUTPUT ${ARG_INCLUDE} CONTENT "${inc_text}")
+  endif()
+  if(ARG_ROWS)
+    file(CONFIGURE OUTPUT ${ARG_ROWS} CONTENT "${rows_text}")
   endif()
   if(ARG_NAMES)
     set(${ARG_NAMES} ${names} PARENT_SCOPE)

@@ -38,7 +38,8 @@ dirlink_native_floor(2 inst_supp msi_supp simple_database inst_supp_msi_api fenn
 # The installer layer of the component actions, whose temporary folders the uninstaller shares.
 dirlink_native_floor(2 inst_supp dezudororo_installer)
 
-dirlink_native_floor(3 dezudororo_installer custom_dll_core brimwald_custom_dll
+# The component actions over that layer: the custom-DLL core and the actions of the applications over it.
+dirlink_native_floor(3 component_actions custom_dll_core brimwald_custom_dll
                      post_install_script msexchange_managers_common app_backup_common golvane_install_actions
                      msexchange_common msexchange_discovering msexchange_configuration)
 dirlink_native_floor(3 security_custom_dll security_custom_dll)

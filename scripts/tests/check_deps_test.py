@@ -248,6 +248,64 @@ class NativeFloorTest(unittest.TestCase):
         self.targets["golvane_companions"]["SOURCES"].append(f"{self.root}/native/golvane/main.cpp")
         self.assert_problems(('native/golvane/main.cpp:1: #include "../dezudororo/x.h": rule \'root\'',))
 
+    def write_export_table(self, tests, file="fennik/factories.cpp"):
+        os.makedirs(f"{self.root}/native/fennik", exist_ok=True)
+        with open(f"{self.root}/native/fennik/factories.cpp", "w") as f:
+            f.write("CommandPtr MakeAddRules(Context& context) { return {}; }\n")
+        with open(f"{self.root}/native/fennik/entry.cpp", "w") as f:
+            f.write("BOOL FennikEntry() { return TRUE; }\n")
+        with open(f"{self.root}/native/fennik/exports.table", "w") as f:
+            f.write("# Export | runner | factory or body | its file | code | tests | packages\n"
+                    f"AddRules | framework | Fennik::MakeAddRules | {file} | fennik | {tests} | -\n"
+                    "Nothing  | none      | -                    | -    | fennik | -       | -\n")
+
+    def test_export_table_names_test_programs_of_the_build(self):
+        self.write_export_table("fennik_test")
+        self.assertEqual(self.problems(), [])
+        cases = [
+            ("a test program the graph lacks", ("fennik_test fennik_gone_test",),
+             ("native/fennik/exports.table:2: rule 'exports'", "AddRules names the test program fennik_gone_test, "
+              "which the build lacks")),
+            ("a factory file that does not define it", ("fennik_test", "fennik/entry.cpp"),
+             ("native/fennik/exports.table:2: rule 'exports'", "Fennik::MakeAddRules is not in "
+              "native/fennik/entry.cpp")),
+        ]
+        for name, arguments, expected in cases:
+            with self.subTest(name):
+                self.write_export_table(*arguments)
+                self.assert_problems(expected)
+        del self.targets["fennik"], self.floors["fennik"], self.targets["fennik_test"]
+        self.write_export_table("fennik_gone_test")
+        self.assertEqual(self.problems(), [], "a table of a DLL this configuration does not build")
+
+    def write_program_table(self, *rows):
+        os.makedirs(f"{self.root}/native/golvane", exist_ok=True)
+        with open(f"{self.root}/native/golvane/README.md", "w") as f:
+            f.write("# golvane\n\n## What `golvane.exe` is made of\n\n| Target | Folder | What |\n|---|---|---|\n")
+            f.writelines(f"| `{name}` | {folder} | one line |\n" for name, folder in rows)
+            f.write("\n## Other\n\n| `fennik` | fennik | a later table is not the program's |\n")
+
+    def test_program_table_against_its_links(self):
+        self.targets["golvane"] = target("EXECUTABLE", f"{self.root}/native/golvane", [], ["golvane_companions"])
+        self.floors["golvane"] = [4, "golvane_shell"]
+        rows = [("golvane_companions", "golvane"), ("native_core", "core")]
+        self.write_program_table(*rows)
+        self.assertEqual(self.problems(), [])
+        cases = [
+            ("a linked target without its row", rows[:1],
+             ("native/golvane/README.md:3: rule 'program'", "golvane.exe links native_core (core), which its table "
+              "lacks")),
+            ("a row of a target it does not link", rows + [("msi_supp", "inst_supp")],
+             ("native/golvane/README.md:9: rule 'program'", "the table names msi_supp, which golvane.exe does not "
+              "link")),
+            ("a row in the wrong folder", [rows[0], ("native_core", "core/network")],
+             ("native/golvane/README.md:8: rule 'program'", "native_core stands in core, not core/network")),
+        ]
+        for name, table, expected in cases:
+            with self.subTest(name):
+                self.write_program_table(*table)
+                self.assert_problems(expected)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -50,6 +50,11 @@ class CheckReadmesTest(unittest.TestCase):
             ("a line standing twice", "services/store/README.md",
              f"# store\n\n{long_line}\n\n{long_line}\n", "services/store/README.md:5: the line stands already at "
              "services/store/README.md:3"),
+            ("a stale path in a code span", "services/store/README.md",
+             "# store\n\nOpen `store/gone.h` first.\n",
+             "services/store/README.md:3: the code span names store/gone.h, which is nowhere"),
+            ("a bare file name found nowhere", "docs/testing.md", "# Testing\n\nSee `utf8_text.h`.\n",
+             "docs/testing.md:3: the code span names utf8_text.h"),
             ("an oversized root README", "README.md", GOOD_ROOT + "x" * check_readmes.ROOT_LIMIT,
              "README.md: "),
         ]
@@ -60,6 +65,15 @@ class CheckReadmesTest(unittest.TestCase):
                 problems = check_readmes.check(self.root)
                 self.assertEqual(len(problems), 1, problems)
                 self.assertTrue(problems[0].startswith(expected), problems)
+
+    def test_code_span_paths_resolve_by_folder_root_stem_glob_and_tree(self):
+        self.write("native/core/include/common/error.h", "")
+        self.write("services/store/README.md",
+                   "# store\n\nIn this folder `tests/a_test.cpp`, by its stem `tests/a_test`, a glob `tests/*.cpp`, "
+                   "from the root `services/store/tests/`, anywhere `a_test.cpp`, under an include root "
+                   "`#include \"common/error.h\"`.\n\nLeft alone: `<x>/y.h`, `/healthz`, `.def`, `build/x/y.h`, "
+                   "`https://example.org/a.h`, `${X}/z.cpp`, `Ns::Get/Set`.\n")
+        self.assertEqual(check_readmes.check(self.root), [])
 
     def test_code_and_other_markdown_files_are_not_read_as_links(self):
         self.write("services/store/README.md",

@@ -50,11 +50,6 @@ std::wstring Wide(const char* text) {
   return std::wstring(text, text + std::strlen(text));
 }
 
-// The test program's folder with its separator.
-std::wstring ProgramFolder() {
-  return native_testing::ProgramFolder() + L"\\";
-}
-
 std::wstring ModulePath(HMODULE module) {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(module, path, MAX_PATH);
@@ -100,7 +95,7 @@ class DelayLoadTest : public ::testing::Test {
     GetTempPathW(MAX_PATH, temp);
     scratch = std::wstring(temp) + L"dirlink-delay-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
     CreateDirectoryW(scratch.c_str(), nullptr);
-    source = ProgramFolder() + L"dirlink_delay_test.dll";
+    source = native_testing::ProgramFolder() + L"\\dirlink_delay_test.dll";
   }
   void TearDown() override {
     for (const auto& [key, name] : written) hklm.DeleteValue(key, name);
@@ -167,7 +162,7 @@ TEST_F(DelayLoadTest, ExpandableValuesAreExpandedAndNamesMatchInAnyCase) {
 
 TEST_F(DelayLoadTest, ANamedFileThatCannotLoadThrowsWithoutFallingBack) {
   // A copy beside the program that a fallback to the search would find.
-  Copy(ProgramFolder(), "dirlink_delay_missing.dll");
+  Copy(native_testing::ProgramFolder() + L"\\", "dirlink_delay_missing.dll");
   SetComponent(DelayLoad::kGlobalComponentsKey, L"dirlink_delay_missing.dll",
                scratch + L"absent\\dirlink_delay_missing.dll");
   std::string output;
@@ -213,10 +208,11 @@ TEST_F(DelayLoadTest, WithoutAValueTheCopyBesideTheImporterLoadsNeverOneInTheCur
 }
 
 TEST_F(DelayLoadTest, AnImportingLibraryBindsTheCopyInItsOwnFolder) {
-  const std::wstring importer =
-      Copy(L"importer", "dirlink_delay_importer.dll", ProgramFolder() + L"dirlink_delay_importer.dll");
+  const std::wstring importer = Copy(L"importer", "dirlink_delay_importer.dll",
+                                     native_testing::ProgramFolder() + L"\\dirlink_delay_importer.dll");
   const std::wstring beside = Copy(L"importer", "dirlink_delay_beside.dll");
-  Copy(ProgramFolder(), "dirlink_delay_beside.dll");  // the program's folder comes second
+  // The program's folder comes second.
+  Copy(native_testing::ProgramFolder() + L"\\", "dirlink_delay_beside.dll");
   HMODULE module = LoadLibraryW(importer.c_str());
   ASSERT_NE(module, nullptr);
   const auto answer = reinterpret_cast<int (*)()>(Entry(module, "DelayImporterAnswer"));

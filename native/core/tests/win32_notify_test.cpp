@@ -19,12 +19,15 @@ using Common::WideChar;
 constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
                            FILE_NOTIFY_CHANGE_LAST_WRITE;
 
-// A folder that watches itself through the registry, as the Win32 directories do.
+// A folder that watches itself through the registry, as the Win32 directories do. Given an event, the copies
+// the registry opens for its deliveries set it when they go: the last step of a delivery.
 class WatchedDir final : public si_dir, public Common::NotificationCookieHolder {
  public:
-  explicit WatchedDir(std::wstring path) : path_(std::move(path)) {}
+  explicit WatchedDir(std::wstring path, HANDLE copy_gone = nullptr, bool copy = false)
+      : path_(std::move(path)), copy_gone_(copy_gone), copy_(copy) {}
   ~WatchedDir() override {
     if (GetNotificationCookie() != 0) SetDirNotification(GetNotificationCookie(), nullptr, nullptr, nullptr);
+    if (copy_ && copy_gone_ != nullptr) SetEvent(copy_gone_);
   }
   void EnableNotification(change_notifier* notifier) override {
     if (notifier == nullptr) {
@@ -43,7 +46,7 @@ class WatchedDir final : public si_dir, public Common::NotificationCookieHolder 
   si_file* OpenI(const WideChar*, bool) override { return nullptr; }
   i_dir* OpenDir(const file_identifier*) override { return nullptr; }
   i_dir* OpenDir(iterator*) override { return nullptr; }
-  i_dir* OpenDir(const WideChar*) override { return new WatchedDir(path_); }
+  i_dir* OpenDir(const WideChar*) override { return new WatchedDir(path_, copy_gone_, true); }
   i_dir* OpenParentDir(const WideChar*&) override { return nullptr; }
   iterator* GetIterator(const file_identifier*) override { return nullptr; }
   iterator* GetIterator(const WideChar*) override { return nullptr; }
@@ -54,6 +57,16 @@ class WatchedDir final : public si_dir, public Common::NotificationCookieHolder 
 
  private:
   std::wstring path_;
+  HANDLE copy_gone_;
+  bool copy_;
+};
+
+// An auto-reset event, waited for up to ten seconds.
+struct Event {
+  Event() : handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~Event() { CloseHandle(handle); }
+  bool Wait() const { return WaitForSingleObject(handle, 10000) == WAIT_OBJECT_0; }
+  HANDLE handle;
 };
 
 // Counts changes and signals each; runs an action on the fresh directory first.
@@ -100,19 +113,32 @@ void Touch(const std::wstring& folder, const std::wstring& name) {
 
 TEST(DirNotification, FiresOnceUntilRearmed) {
   const std::wstring folder = MakeFolder(L"once");
+  const std::wstring probe_folder = MakeFolder(L"once-probe");
   NotifierRef notifier;
+  NotifierRef probe_notifier;
+  Event delivered;
   {
-    WatchedDir dir(folder);
+    WatchedDir dir(folder, delivered.handle);
     dir.EnableNotification(notifier.notifier);
     EXPECT_EQ(dir.GetNotificationCookie(), 1u);
+    WatchedDir probe(probe_folder, delivered.handle);
+    probe.EnableNotification(probe_notifier.notifier);
     Touch(folder, L"a");
     ASSERT_TRUE(notifier->Wait());
+    ASSERT_TRUE(delivered.Wait());
+    // A change before the rearm, then one in the probe's folder: the registry's thread takes the first
+    // signalled handle in registration order, so a delivery for the first change would come before the
+    // probe's.
     Touch(folder, L"b");
-    EXPECT_FALSE(notifier->Wait(500));
+    Touch(probe_folder, L"p");
+    ASSERT_TRUE(probe_notifier->Wait());
+    ASSERT_TRUE(delivered.Wait());
     EXPECT_EQ(notifier->changes, 1);
     dir.AcknowledgeNotification();
     Touch(folder, L"c");
     ASSERT_TRUE(notifier->Wait());
+    // The delivery ends before the folders go, so that the registry is empty after them.
+    ASSERT_TRUE(delivered.Wait());
     EXPECT_GE(notifier->changes, 2);
   }
   // The last removal emptied the registry: cookies start again from 1.

@@ -9,18 +9,12 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "corvell_test_support.h"
+#include "testing/folders.h"
 #include "testing/thrown.h"
 
 namespace {
 
 constexpr wchar_t kComponentKey[] = L"Software\\Quenlor\\GlobalComponents";
-
-std::string ProgramFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  const std::string folder = path;
-  return folder.substr(0, folder.rfind('\\') + 1);
-}
 
 void RegisterResourceLibrary(const std::string& path) {
   HKEY key = nullptr;
@@ -52,7 +46,7 @@ std::wstring TokenErrorText(const corvell_testing::Api& api) {
 }
 
 TEST(Catalogue, TextsFollowTheLanguageAndAForeignIdentifierIsRefused) {
-  const std::string bin = ProgramFolder();
+  const std::string bin = native_testing::ProgramFolderA() + "\\";
   char temp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, temp);
   const std::string folder =

@@ -1,6 +1,6 @@
-// fennik.dll as the installer reaches it, by LoadLibraryW and GetProcAddress: every export's name, the one
-// entry point behind the managed-machine service's two preparation names, and the answers of the exports that
-// need no installation (handle 0). The families' GUIDs as the registry form writes them.
+// fennik.dll as the installer reaches it, by LoadLibraryW and GetProcAddress: every export of exports.table,
+// the one entry point behind the managed-machine service's two preparation names, and the answers of the
+// exports that need no installation (handle 0). The families' GUIDs as the registry form writes them.
 #include <windows.h>
 
 #include <msi.h>
@@ -10,7 +10,6 @@
 
 #include <set>
 #include <string>
-#include <vector>
 
 #include "dezudororo/brimwald/install/component/custom_dll/main/dml_config_preserve.h"
 #include "dezudororo/migration/vm_backup/install/agent_environment_setup/agent_environment.h"
@@ -24,87 +23,25 @@ namespace {
 
 using Export = UINT(__stdcall*)(MSIHANDLE);
 
-// Forwarding exports with nothing to do.
-const std::vector<const char*> kNoWork = {"EsxUseInstanceUuidInstall", "EsxUseInstanceUuidUpdate",
-                                          "UseInstanceUuidInstall", "UseInstanceUuidUpdate",
-                                          "MsiAdAgentInstall"};
-// Framework exports whose command does nothing and needs no installation.
-const std::vector<const char*> kNop = {"AgentDisableAutoMountPrepn", "AgentOfflineDetachedScsiPrepn",
-                                       "AgentSetSanPolicyPrepn"};
-// Exports that work on an installation or the machine: run by the package tests.
-const std::vector<const char*> kInstallationOnly = {"AgentDisableAutoMount", "AgentRollbackAutoMount",
-                                                    "AgentOfflineDetachedScsi", "AgentRollbackOfflinedScsi",
-                                                    "AgentSetSanPolicy", "AgentRollbackSanPolicy",
-                                                    "DeleteBrakmoorStorage", "CollectItemsToCleanup",
-                                                    "CleanupOnUninstall",
-                                                    "MsiSetDirevAvazeriUserPermissionsInstall",
-                                                    "MsiSetPrellUserPermissionsInstall",
-                                                    "MsiSetBrimwaldUserPermissionsInstall",
-                                                    "SaveHttpProxySettingsPrepn", "SaveHttpProxySettings",
-                                                    "DeleteHttpProxySettings", "PrepareFirewallRules",
-                                                    "AddFirewallRules", "RemoveFirewallRules",
-                                                    "ChangeTargetDirToSetPermissions", "SetAppDataPermissionsPrepn",
-                                                    "SetAppDataPermissions", "SetCustomTargetDirPermissionsPrepn",
-                                                    "SetCustomTargetDirPermissions", "PrepareGroups",
-                                                    "InstallGroups", "UninstallGroups", "PrepareUsers",
-                                                    "InstallUsers", "UninstallUsers",
-                                                    "PrepareToDetectLockedFiles", "DetectLockedFiles",
-                                                    "DetectUpgradedServices", "ExecuteUpgradeTool",
-                                                    "ExecuteUpgradeToolAfterStart", "PrepareToRunPostInstallScript",
-                                                    "RunPostInstallScript", "PrepareToRegisterOnVexmor",
-                                                    "RegisterOnVexmor", "UnregisterOnVexmor",
-                                                    // the scheduler, trusted-folder and tray monitor
-                                                    // components, run by their own tests
-                                                    "MsiTelbrik2Install", "MsiTelbrik2Prepn",
-                                                    "MsiTelbrik2RollbackInstall", "MsiTelbrik2RollbackUpdate",
-                                                    "MsiTelbrik2Uninstall", "MsiSecurityManagementInstall",
-                                                    "MsiSecurityManagementPrepn", "MsiSecurityManagementUninstall",
-                                                    "MsiTrayMonitorInstall", "MsiTrayMonitorPrepn",
-                                                    "MsiTrayMonitorRestart", "MsiTrayMonitorStart",
-                                                    "MsiTrayMonitorStartRollback", "MsiTrayMonitorStop",
-                                                    "MsiTrayMonitorStopRollback", "MsiTrayMonitorUninstall",
-                                                    // the installation's own steps and the ESX agent, VM
-                                                    // backup, directory agent and instance-UUID components
-                                                    "DisableCancel", "HideAdvertisedProducts", "MsiHyperVCheckOS",
-                                                    "MsiEsxAgentPrepn", "MsiEsxAgentStart", "MsiVMBackupInstall",
-                                                    "MsiVMBackupPrepn", "MsiAdAgentPrepn",
-                                                    // the mail-server agent component
-                                                    "MsiFerlundInstall", "MsiFerlundInstallRollback",
-                                                    "MsiFerlundOnlineInstall", "MsiFerlundOnlinePrepn",
-                                                    "MsiFerlundPrepn", "MsiFerlundUninstall", "MsiFerlundUpdate",
-                                                    "EsxUseInstanceUuidPrepnInstall", "EsxUseInstanceUuidPrepnUpdate",
-                                                    "UseInstanceUuidPrepnInstall", "UseInstanceUuidPrepnUpdate",
-                                                    // the service actions
-                                                    "PrepareServices", "InstallServices", "UninstallServices",
-                                                    "StartServices", "StartServicesAfterOldProductUninstall",
-                                                    "StopServices", "ProtectServices",
-                                                    "RestoreServicesAfterOldProductUninstall",
-                                                    "DeleteServicesOfOldProduct", "StopApplications",
-                                                    // the managed-machine service component
-                                                    "MsiBrimwaldInstallInstall", "MsiBrimwaldInstallRollbackInstall",
-                                                    "MsiBrimwaldInstallRollbackUpdate", "MsiBrimwaldInstallUpdate",
-                                                    "MsiBrimwaldPrepnInstall", "MsiBrimwaldPrepnUninstall",
-                                                    "MsiBrimwaldPrepnUpdate", "MsiBrimwaldUninstall",
-                                                    // the storage-server component
-                                                    "MsiSSInstall", "MsiSSInstallRollbackInstall",
-                                                    "MsiSSInstallRollbackUpdate", "MsiSSPrepnInstall",
-                                                    "MsiSSPrepnUpdate", "MsiSSUninstall",
-                                                    // the protection services' exports (their commands are tested
-                                                    // in their own folders)
-                                                    "CheckAntiTamperPassword", "PrepareWendrix",
-                                                    "AddWendrixCatalogToDB", "AddWendrixCatalogToDBOnRollback",
-                                                    "RemoveWendrixCatalogFromDB",
-                                                    "RemoveWendrixCatalogFromDBOnRollback", "AllowStopWendrix",
-                                                    "AllowStopWendrixOnRollback", "PreventStopWendrix",
-                                                    "AllowStopSkarth", "PreventStopSkarth",
-                                                    // the shell extensions, the server's IRP stack size, the
-                                                    // upgrade program, the legacy database and the credentials
-                                                    "TESSLORNComponentInstall", "TESSLORNComponentPrepn",
-                                                    "TESSLORNComponentUninstall", "NubrettInstall", "NubrettPrepn",
-                                                    "NubrettUninstall", "MsiChangeIRPStackSize", "MsiDeleteTESSLORN",
-                                                    "MsiBrimwaldDmlConfigPreserveOnUpgrade",
-                                                    "MsiBrimwaldDmlConfigPreserveOnUpgradePrepn",
-                                                    "UpdateCredentialsStorage"};
+// Every row of exports.table: the export, its runner and its command factory or body.
+struct Row {
+  const char* name;
+  const char* runner;
+  const char* body;
+};
+const Row kRows[] = {
+#include "fennik/export_rows.inc"
+};
+
+// What an export answers with handle 0, or -1 where it works on an installation or the machine and is run by
+// the package tests: the exports with nothing to do answer 0, and so do the framework exports whose command
+// does nothing.
+int AnswerWithoutInstallation(const Row& row) {
+  const std::string runner = row.runner;
+  if (runner == "none") return 0;
+  if (runner == "framework" && std::string(row.body) == "Fennik::MakeNopCommand") return 0;
+  return -1;
+}
 
 class Exports : public testing::Test {
  protected:
@@ -122,24 +59,20 @@ class Exports : public testing::Test {
 HMODULE Exports::module_ = nullptr;
 
 TEST_F(Exports, EveryNameResolvesAndAnswersAsItsActionIsBuilt) {
-  const struct {
-    const std::vector<const char*>* names;
-    int result;  // -1: not called here
-  } groups[] = {{&kNoWork, 0},
-                {&kNop, 0},
-                {&kInstallationOnly, -1}};
   std::set<std::string> seen;
-  for (const auto& group : groups) {
-    for (const char* name : *group.names) {
-      EXPECT_TRUE(seen.insert(name).second) << name;
-      const Export action = Find(name);
-      ASSERT_NE(action, nullptr) << name;
-      if (group.result >= 0) {
-        EXPECT_EQ(action(0), static_cast<UINT>(group.result)) << name;
-      }
+  int answering = 0;
+  for (const Row& row : kRows) {
+    EXPECT_TRUE(seen.insert(row.name).second) << row.name;
+    const Export action = Find(row.name);
+    ASSERT_NE(action, nullptr) << row.name;
+    const int result = AnswerWithoutInstallation(row);
+    if (result >= 0) {
+      EXPECT_EQ(action(0), static_cast<UINT>(result)) << row.name;
+      ++answering;
     }
   }
   EXPECT_EQ(seen.size(), 128u);
+  EXPECT_EQ(answering, 8);  // the five with nothing to do and the three preparations without a command
 }
 
 TEST_F(Exports, BothPreparationNamesOfTheManagedMachineServiceAreOneEntryPoint) {

@@ -133,9 +133,12 @@ constexpr wchar_t kPythonKey[] = L"Software\\Quenlor\\PyShell";
 // The stand-in interpreter registered and scripted to keep the script it is given (argument 1).
 class Interpreter {
  public:
-  Interpreter() : script_(upgrade_test::ProgramFolder() + L"package_interpreter." + std::to_wstring(GetCurrentProcessId())) {
+  Interpreter()
+      : script_(native_testing::ProgramFolder() + L"\\package_interpreter." +
+                std::to_wstring(GetCurrentProcessId())) {
     Common::WriteRegValue(HKEY_LOCAL_MACHINE, kPythonKey, L"executable",
-                          std::wstring(upgrade_test::ProgramFolder() + L"script_interpreter_standin.exe"), false);
+                          std::wstring(native_testing::ProgramFolder() + L"\\script_interpreter_standin.exe"),
+                          false);
     SetEnvironmentVariableW(L"INTERPRETER_STANDIN_SCRIPT", script_.c_str());
     std::ofstream(script_.c_str(), std::ios::binary) << "out ran\nkeep 1\nexit -1\n";
   }

@@ -44,13 +44,24 @@ DWORD State(const wchar_t* name) {
   return status.dwCurrentState;
 }
 
+// The service's state once a start or stop that sc asked for has ended (sc returns while it is pending), or
+// the pending state after a minute.
+DWORD SettledState(const wchar_t* name) {
+  DWORD state = State(name);
+  for (int i = 0; i < 600 && (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING); ++i) {
+    Sleep(100);
+    state = State(name);
+  }
+  return state;
+}
+
 void Start(const wchar_t* name) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE service = OpenServiceW(manager, name, SERVICE_ALL_ACCESS);
   StartServiceW(service, 0, nullptr);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  for (int i = 0; i < 100 && State(name) != SERVICE_RUNNING; ++i) Sleep(100);
+  for (int i = 0; i < 600 && State(name) != SERVICE_RUNNING; ++i) Sleep(100);
 }
 
 // The service's program, as a quoted path.
@@ -70,7 +81,7 @@ void Stop(const wchar_t* name) {
   ControlService(service, SERVICE_CONTROL_STOP, &status);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  for (int i = 0; i < 100 && State(name) != SERVICE_STOPPED; ++i) Sleep(100);
+  for (int i = 0; i < 600 && State(name) != SERVICE_STOPPED; ++i) Sleep(100);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -219,7 +230,7 @@ TEST_F(IdentifierChange, NewIdentifiersEverywhere) {
   std::getline(log, second);
   EXPECT_EQ(first, "taskkill /FI \"IMAGENAME eq hollmarn.exe\" /F /T");
   EXPECT_EQ(second, "\"" + (target_ / "Tollvanis" / "pordask").string() + "\" task zap");
-  for (const wchar_t* name : kServices) EXPECT_EQ(State(name), static_cast<DWORD>(SERVICE_RUNNING));
+  for (const wchar_t* name : kServices) EXPECT_EQ(SettledState(name), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 TEST_F(IdentifierChange, AServiceNotRunningIsStartedAtTheEnd) {
@@ -230,7 +241,7 @@ TEST_F(IdentifierChange, AServiceNotRunningIsStartedAtTheEnd) {
   EXPECT_NE(out_.find("Starting Kestrune service...\n"), std::string::npos);
   EXPECT_EQ(RegistryUtil().GetInstanceId(), "{0A1B2C3D-0000-4000-8000-00000000ABCE}");
   EXPECT_EQ(RegistrationFile()["resource"].asString(), "{0a1b2c3d-0000-4000-8000-00000000abce}");
-  EXPECT_EQ(State(L"tuvrek-kestrune"), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(SettledState(L"tuvrek-kestrune"), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 TEST_F(IdentifierChange, AFailedHostKillPutsTheStoppedServicesBack) {
@@ -250,7 +261,8 @@ TEST_F(IdentifierChange, AFailedHostKillPutsTheStoppedServicesBack) {
             std::string::npos)
       << out_;
   EXPECT_EQ(out_.find("Starting Ovmera"), std::string::npos);
-  for (const wchar_t* name : kServices) EXPECT_EQ(State(name), static_cast<DWORD>(SERVICE_RUNNING)) << name;
+  for (const wchar_t* name : kServices)
+    EXPECT_EQ(SettledState(name), static_cast<DWORD>(SERVICE_RUNNING)) << name;
 }
 
 // The agent core's start fails after both stores were written: the change stands, the other two services are
@@ -272,9 +284,9 @@ TEST_F(IdentifierChange, AFailedStartKeepsTheNewIdentifiers) {
   EXPECT_EQ(RegistrationFile()["resource"].asString(), "0a1b2c3d-0000-4000-8000-00000000abce");
   EXPECT_EQ(out_.find("Successfully finished."), std::string::npos) << out_;
   for (const wchar_t* name : {L"brimwald", L"tuvrek-kestrune"}) {
-    EXPECT_EQ(State(name), static_cast<DWORD>(SERVICE_RUNNING)) << name;
+    EXPECT_EQ(SettledState(name), static_cast<DWORD>(SERVICE_RUNNING)) << name;
   }
-  EXPECT_EQ(State(L"ovmera"), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(SettledState(L"ovmera"), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
 }  // namespace

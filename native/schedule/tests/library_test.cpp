@@ -11,6 +11,7 @@
 #include "common/error_binary.h"
 #include "peer_process.h"
 #include "schedule/schedule_api.h"
+#include "testing/folders.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ using ManagementRemove = int (*)(void**, const GUID*, ScheduleErrorInfo*);
 std::vector<std::wstring> ErrorTexts(const wchar_t* name, const wchar_t* dat) {
   const std::wstring folder = TemporaryFolder(name);
   const std::wstring copy = folder + L"\\schedule.dll";
-  if (!CopyFileW((ProgramFolder() + L"schedule.dll").c_str(), copy.c_str(), FALSE)) return {L"no copy"};
+  if (!CopyFileW((native_testing::ProgramFolder() + L"\\schedule.dll").c_str(), copy.c_str(), FALSE))
+    return {L"no copy"};
   if (*dat != 0 && !CopyFileW(dat, (folder + L"\\schedule.dat").c_str(), FALSE)) return {L"no dat"};
   HMODULE library = LoadLibraryW(copy.c_str());
   if (library == nullptr) return {L"not loaded"};

@@ -7,6 +7,7 @@
 #include "schedule/lib/lumbrest.h"
 #include "schedule/lib/shared_library.h"
 #include "schedule_test_support.h"
+#include "testing/folders.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ TEST_F(ScheduleLogon, TokenOnlyFromASuccessfulAnswer) {
 }
 
 TEST(ScheduleRemovableDriveLibrary, MissingIsRetriedFoundIsKept) {
-  const std::wstring missing = ProgramFolder() + L"no_such_folder\\lumbrest.dll";
-  const std::wstring present = ProgramFolder() + L"lumbrest.dll";
+  const std::wstring missing = native_testing::ProgramFolder() + L"\\no_such_folder\\lumbrest.dll";
+  const std::wstring present = native_testing::ProgramFolder() + L"\\lumbrest.dll";
   EXPECT_FALSE(RemovableDriveLibrary::Load(missing.c_str()));
   EXPECT_EQ(RemovableDriveLibrary::Call(nullptr, nullptr), 0);
   EXPECT_TRUE(RemovableDriveLibrary::Load(present.c_str()));

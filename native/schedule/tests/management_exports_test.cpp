@@ -23,6 +23,7 @@
 #include "schedule/schedule_management_api.h"
 #include "schedule/schedule_task_api.h"
 #include "schedule_test_support.h"
+#include "testing/folders.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ using namespace SchedulerVer3::ScheduleManagement;
 
 // The library's exports, each member named after its export.
 struct Library {
-  Library() : module(LoadLibraryW((ProgramFolder() + L"schedule.dll").c_str())) {
+  Library() : module(LoadLibraryW((native_testing::ProgramFolder() + L"\\schedule.dll").c_str())) {
 #define SCHEDULE_LOAD(name) \
   name = reinterpret_cast<decltype(&::name)>(reinterpret_cast<void*>(GetProcAddress(module, #name)));
     SCHEDULE_DLL_EXPORTS(SCHEDULE_LOAD)

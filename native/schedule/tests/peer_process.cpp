@@ -8,10 +8,6 @@
 
 namespace schedule_testing {
 
-std::wstring ProgramFolder() {
-  return native_testing::ProgramFolder() + L"\\";
-}
-
 std::wstring TemporaryFolder(const wchar_t* name) {
   wchar_t base[MAX_PATH];
   GetTempPathW(MAX_PATH, base);
@@ -47,7 +43,8 @@ std::uint32_t WordAt(const std::vector<unsigned char>& bytes, std::size_t offset
 PeerProcess::PeerProcess(const std::wstring& journal) : journal_(journal) {
   const std::wstring pipe_name = L"\\\\.\\pipe\\schedule_peer_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                                  std::to_wstring(GetTickCount());
-  std::wstring command = L"\"" + ProgramFolder() + L"schedule_peer.exe\" \"" + pipe_name + L"\" \"" + journal + L"\"";
+  std::wstring command = L"\"" + native_testing::ProgramFolder() + L"\\schedule_peer.exe\" \"" + pipe_name +
+                         L"\" \"" + journal + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {

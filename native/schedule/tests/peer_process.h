@@ -34,8 +34,6 @@ class PeerProcess {
 
 // A fresh folder under the temporary folder.
 std::wstring TemporaryFolder(const wchar_t* name);
-// The folder of the running test program, with its separator.
-std::wstring ProgramFolder();
 std::string Hex(const std::vector<unsigned char>& bytes);
 std::uint32_t WordAt(const std::vector<unsigned char>& bytes, std::size_t offset);
 

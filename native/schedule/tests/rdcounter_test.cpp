@@ -14,6 +14,7 @@
 #include "schedule/lib/lumbrest.h"
 #include "schedule/lib/rdcounter.h"
 #include "schedule_test_support.h"
+#include "testing/folders.h"
 #include "testing/override.h"
 
 namespace {
@@ -67,7 +68,7 @@ std::vector<Common::Error> g_traced;
 class RemovableDrives : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::wstring library = schedule_testing::ProgramFolder() + L"report_lumbrest.dll";
+    const std::wstring library = native_testing::ProgramFolder() + L"\\report_lumbrest.dll";
     ASSERT_TRUE(RemovableDriveLibrary::Load(library.c_str()));
   }
   void SetUp() override {

@@ -10,6 +10,7 @@
 
 #include "schedule/lib/task_dump.h"
 #include "schedule_test_support.h"
+#include "testing/folders.h"
 #include "zone_scope.h"
 
 namespace {
@@ -150,8 +151,8 @@ TEST(TaskRecordDump, GoldenLinesPerRecordKind) {
     const std::string golden = Golden(entry.name);
     EXPECT_EQ(text, golden) << entry.name;
     if (text != golden) {
-      const std::wstring path =
-          schedule_testing::ProgramFolder() + std::wstring(entry.name, entry.name + std::strlen(entry.name)) + L".actual";
+      const std::wstring path = native_testing::ProgramFolder() + L"\\" +
+                                std::wstring(entry.name, entry.name + std::strlen(entry.name)) + L".actual";
       std::ofstream(std::string(path.begin(), path.end()), std::ios::binary) << text;
     }
   }

@@ -82,7 +82,8 @@ struct ServiceHandleTraits {
   static void Close(Type handle) noexcept { ::CloseServiceHandle(handle); }
 };
 
-// Registry keys; the predefined roots are never closed.
+// Registry keys that an open or create call gave; a predefined root (HKEY_LOCAL_MACHINE, ...) is not held by
+// a guard, which would close it.
 struct RegistryKeyTraits {
   using Type = HKEY;
   static Type Invalid() noexcept { return nullptr; }

@@ -7,8 +7,8 @@
 // appears in the module's import table.
 //
 //   Windows::DelayLoad::Library g_logging("logging.dll");
-//   WINDOWS_DELAY_IMPORT(g_logging, "Logging_LogBuffer", int, __cdecl, Logging_LogBuffer,
-//                        (const char* channel, int level, const char* text, unsigned length),
+//   WINDOWS_DELAY_IMPORT(g_logging, "Logging_LogBuffer", void, __cdecl, Logging_LogBuffer,
+//                        (const char* channel, std::int32_t level, const char* text, std::uint32_t length),
 //                        (channel, level, text, length))
 //
 // Lookup: the value named like the library (letter case aside) in HKLM "Software\Quenlor\GlobalComponents",

@@ -311,7 +311,8 @@ TEST_F(ManagedTest, SynchronousStartsEndInTime) {
   ASSERT_TRUE(c->startup());
   ASSERT_TRUE(eventually([&] { return c->data().State == "running"; }));
   auto started = std::async(std::launch::async, [&] { return c->start(false, Context::Background()); });
-  std::this_thread::sleep_for(200ms);
+  // The worker has taken the start, which now waits for the unit's report.
+  ASSERT_TRUE(eventually([&] { return logger_->has("worker: unit is already running"); }));
   ASSERT_TRUE(c->stop(false, Context::Background()));
   ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
   auto overtaken = started.get();
@@ -319,15 +320,17 @@ TEST_F(ManagedTest, SynchronousStartsEndInTime) {
   EXPECT_EQ(errors::HTTPStatus(overtaken.error()), 409) << overtaken.error().Message();
 
   control_.reset();
+  // Each life crashes long before its start-up time-out, which would otherwise stop it first and end the
+  // start with that stop's error.
   auto u = unit({"--serve", "--no-report", "--crash-after", "100"});
-  u.RestartPolicy.StartupTimeout = 500ms;
+  u.RestartPolicy.StartupTimeout = 2s;
   auto crashing = make(u);
   ASSERT_TRUE(crashing->startup());
   const auto begin = std::chrono::steady_clock::now();
   auto result = crashing->start(false, Context::Background());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Message(), "unit did not start within 1.5s");
+  EXPECT_EQ(result.error().Message(), "unit did not start within 3s");
   EXPECT_EQ(errors::HTTPStatus(result.error()), 503);
 }
 

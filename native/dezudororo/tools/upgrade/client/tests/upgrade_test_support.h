@@ -21,11 +21,6 @@ namespace upgrade_test {
 inline constexpr wchar_t kToolKey[] = L"Software\\Quenlor\\UpgradeTool";
 inline constexpr wchar_t kToolValue[] = L"executable";
 
-// The test program's folder with its separator.
-inline std::wstring ProgramFolder() {
-  return native_testing::ProgramFolder() + L"\\";
-}
-
 inline std::string ReadAll(const std::wstring& path) {
   std::ifstream in(path.c_str(), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -34,9 +29,12 @@ inline std::string ReadAll(const std::wstring& path) {
 // The stand-in tool registered and scripted through its variable; the key and the files go at the end.
 class StandInTool {
  public:
-  StandInTool() : script_(ProgramFolder() + L"upgrade_tool_standin." + std::to_wstring(GetCurrentProcessId())) {
+  StandInTool()
+      : script_(native_testing::ProgramFolder() + L"\\upgrade_tool_standin." +
+                std::to_wstring(GetCurrentProcessId())) {
     Common::WriteRegValue(HKEY_LOCAL_MACHINE, kToolKey, kToolValue,
-                          std::wstring(ProgramFolder() + L"upgrade_tool_standin.exe"), false);
+                          std::wstring(native_testing::ProgramFolder() + L"\\upgrade_tool_standin.exe"),
+                          false);
     SetEnvironmentVariableW(L"UPGRADE_STANDIN_SCRIPT", script_.c_str());
   }
   ~StandInTool() {

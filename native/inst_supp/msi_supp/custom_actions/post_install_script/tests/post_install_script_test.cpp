@@ -113,7 +113,8 @@ constexpr wchar_t kPythonKey[] = L"Software\\Quenlor\\PyShell";
 class Interpreter {
  public:
   explicit Interpreter(std::wstring registered)
-      : script_(upgrade_test::ProgramFolder() + L"interpreter." + std::to_wstring(GetCurrentProcessId())) {
+      : script_(native_testing::ProgramFolder() + L"\\interpreter." +
+                std::to_wstring(GetCurrentProcessId())) {
     Common::WriteRegValue(HKEY_LOCAL_MACHINE, kPythonKey, L"executable", registered, false);
     SetEnvironmentVariableW(L"INTERPRETER_STANDIN_SCRIPT", script_.c_str());
   }
@@ -131,13 +132,11 @@ class Interpreter {
 };
 
 std::wstring StandIn() {
-  return upgrade_test::ProgramFolder() + L"script_interpreter_standin.exe";
+  return native_testing::ProgramFolder() + L"\\script_interpreter_standin.exe";
 }
 
 std::string Folder() {
-  std::wstring folder = upgrade_test::ProgramFolder();
-  folder.pop_back();
-  return Narrow(folder);
+  return Narrow(native_testing::ProgramFolder());
 }
 
 TEST_F(Scripts, RunStartsThePythonOnTheScript) {
@@ -213,7 +212,8 @@ std::string RecordedScript(const std::string& recorded) {
 TEST_F(Scripts, RunStartsItsOwnCopyOfTheDeliveredScriptAndRemovesBothFolders) {
   Interpreter python(StandIn());
   python.Script("keep 1\nexit 3\n");
-  const std::wstring folder = upgrade_test::ProgramFolder() + L"script-folder." + std::to_wstring(GetCurrentProcessId());
+  const std::wstring folder =
+      native_testing::ProgramFolder() + L"\\script-folder." + std::to_wstring(GetCurrentProcessId());
   ExtractedScript script(folder, "print(1)\n");
   data_->values = script.Data("print(1)\n");
   Run();
@@ -238,7 +238,8 @@ TEST_F(Scripts, RunStartsItsOwnCopyOfTheDeliveredScriptAndRemovesBothFolders) {
 TEST_F(Scripts, AScriptChangedOrGoneAfterItsExtractionDoesNotRun) {
   Interpreter python(StandIn());
   python.Script("keep 1\nexit 0\n");
-  const std::wstring folder = upgrade_test::ProgramFolder() + L"script-changed." + std::to_wstring(GetCurrentProcessId());
+  const std::wstring folder =
+      native_testing::ProgramFolder() + L"\\script-changed." + std::to_wstring(GetCurrentProcessId());
   for (const bool gone : {false, true}) {
     ExtractedScript script(folder, "print(1)\n");
     data_->values = script.Data("print(1)\n");
@@ -262,8 +263,8 @@ TEST_F(Scripts, FolderThatBecameALinkIsLeftAlone) {
   Interpreter python(StandIn());
   python.Script("exit 0\n");
   const std::wstring pid = std::to_wstring(GetCurrentProcessId());
-  const std::wstring sentinel = upgrade_test::ProgramFolder() + L"script-sentinel." + pid;
-  const std::wstring link = upgrade_test::ProgramFolder() + L"script-link." + pid;
+  const std::wstring sentinel = native_testing::ProgramFolder() + L"\\script-sentinel." + pid;
+  const std::wstring link = native_testing::ProgramFolder() + L"\\script-link." + pid;
   ASSERT_TRUE(CreateDirectoryW(sentinel.c_str(), nullptr));
   std::ofstream((sentinel + L"\\keep.txt").c_str()) << "keep\n";
   std::ofstream((sentinel + L"\\fix.py").c_str(), std::ios::binary) << "print(1)\n";

@@ -322,7 +322,7 @@ TEST_F(Actions, ConsoleInterruptAsksTheToolToStop) {
       "wait 1\nout {\"CtrlType\":1,\"CompletionStatus\":3}\nwait 0\nexit 0\n");
   STARTUPINFOW startup = {sizeof startup};
   PROCESS_INFORMATION process = {};
-  std::wstring command = L"\"" + upgrade_test::ProgramFolder() + L"upgrade_tool_interrupt_child.exe\"";
+  std::wstring command = L"\"" + native_testing::ProgramFolder() + L"\\upgrade_tool_interrupt_child.exe\"";
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
                              nullptr, &startup, &process))
       << GetLastError();

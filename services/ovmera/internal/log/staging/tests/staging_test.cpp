@@ -36,6 +36,7 @@ class fakeServer {
     std::string authorization;
     std::string contentLength;
     std::string body;
+    std::chrono::steady_clock::time_point at;
   };
 
   fakeServer()
@@ -58,6 +59,17 @@ class fakeServer {
     std::lock_guard lock(mu_);
     return accepted_;
   }
+  bool WaitRequests(std::size_t count, std::chrono::milliseconds within = 60s) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mu_);
+        if (requests_.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
   bool WaitAccepted(std::size_t lines, std::chrono::milliseconds within = 5s) {
     const auto until = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < until) {
@@ -73,8 +85,12 @@ class fakeServer {
 
  private:
   void serve(http::ResponseWriter& w, http::Request& r) {
-    request rec{r.method, r.url.path, r.header.Get("Authorization"), r.header.Get("Content-Length"),
-                http::ReadBody(r).value_or("<unreadable>")};
+    request rec{r.method,
+                r.url.path,
+                r.header.Get("Authorization"),
+                r.header.Get("Content-Length"),
+                http::ReadBody(r).value_or("<unreadable>"),
+                std::chrono::steady_clock::now()};
     int status = 200;
     {
       std::lock_guard lock(mu_);
@@ -256,11 +272,18 @@ TEST_P(BothModes, ShutdownFlushRetriesUntilTheDeadline) {
   Logger api(s, log::Level::Info);
   api.LogJSON(Record(1));
   std::this_thread::sleep_for(50ms);
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), 1200ms);
+  // The deadline comes once the server has refused the last upload twice, however long that takes.
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  std::thread deadline([&server = server_, cancel = cancel] {
+    server.WaitRequests(2);
+    cancel();
+  });
   ASSERT_TRUE(s->Shutdown(ctx));
-  const auto refused = server_.Requests().size();
-  EXPECT_GE(refused, 2u);  // retried every 500 ms
-  EXPECT_LE(refused, 4u);
+  deadline.join();
+  const auto refused = server_.Requests();
+  ASSERT_GE(refused.size(), 2u);
+  EXPECT_LE(refused.size(), 3u);                    // none after the deadline, but one that may be on its way
+  EXPECT_GE(refused[1].at - refused[0].at, 450ms);  // retried every 500 ms
   EXPECT_EQ(server_.Accepted(), "");
 
   // Once the server accepts, the last upload gets through.
