@@ -316,17 +316,20 @@ void BM_PgRawCreate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The statements of one creation through the storage on PostgreSQL, each awaited in turn as the storage
-// does: the transaction's begin, the insert that leaves an existing row alone, the row id's read, the commit.
+// The statements of one creation through the storage on PostgreSQL: the transaction's begin, the insert that
+// leaves an existing row alone, the row id's read, the commit.
+constexpr const char* kGuardedInsert =
+    "INSERT INTO credentials (uuid_id, tenant_id, session_id, origin_uuid_id, scope_type, scope_subtype, "
+    "scope_value, description, identity, ttl, created_at, updated_at, will_expire_at, secret_autogen, "
+    "secret, tag, origin_id) SELECT $1, $2, '', '', 'generic', 'login', 'value', 'about', 'user', 60, "
+    "1700000000, 1700000000, 0, $3, $4, '', 0 WHERE NOT EXISTS(SELECT 1 FROM credentials WHERE uuid_id=$1)";
+constexpr const char* kRowID = "SELECT id FROM credentials WHERE uuid_id=$1";
+
+// The four statements awaited one by one.
 void BM_PgRawCreateStatements(benchmark::State& state) {
   RawPg raw(Fresh(true, "rawtx"));
-  constexpr const char* kGuardedInsert =
-      "INSERT INTO credentials (uuid_id, tenant_id, session_id, origin_uuid_id, scope_type, scope_subtype, "
-      "scope_value, description, identity, ttl, created_at, updated_at, will_expire_at, secret_autogen, "
-      "secret, tag, origin_id) SELECT $1, $2, '', '', 'generic', 'login', 'value', 'about', 'user', 60, "
-      "1700000000, 1700000000, 0, $3, $4, '', 0 WHERE NOT EXISTS(SELECT 1 FROM credentials WHERE uuid_id=$1)";
   PQclear(PQprepare(raw.conn, "gins", kGuardedInsert, 4, nullptr));
-  PQclear(PQprepare(raw.conn, "rowid", "SELECT id FROM credentials WHERE uuid_id=$1", 1, nullptr));
+  PQclear(PQprepare(raw.conn, "rowid", kRowID, 1, nullptr));
   auto run = [&](PGresult* r, ExecStatusType want, const char* what) {
     Check(PQresultStatus(r) == want, what);
     PQclear(r);
@@ -339,6 +342,37 @@ void BM_PgRawCreateStatements(benchmark::State& state) {
     run(PQexecPrepared(raw.conn, "gins", 4, values, nullptr, nullptr, 0), PGRES_COMMAND_OK, "insert");
     run(PQexecPrepared(raw.conn, "rowid", 1, values, nullptr, nullptr, 0), PGRES_TUPLES_OK, "row id");
     run(PQexec(raw.conn, "COMMIT"), PGRES_COMMAND_OK, "commit");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same four statements in libpq's pipeline mode, sent at once and answered at once, as the storage sends
+// them: one round trip.
+void BM_PgRawCreatePipelined(benchmark::State& state) {
+  RawPg raw(Fresh(true, "rawpipe"));
+  PQclear(PQprepare(raw.conn, "gins", kGuardedInsert, 4, nullptr));
+  PQclear(PQprepare(raw.conn, "rowid", kRowID, 1, nullptr));
+  long n = 0;
+  for (auto _ : state) {
+    const std::string id = UUID(++n);
+    const char* values[] = {id.c_str(), "tenant", "false", kSecret.c_str()};
+    Check(PQenterPipelineMode(raw.conn) == 1, "pipeline");
+    PQsendQueryParams(raw.conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PQsendQueryPrepared(raw.conn, "gins", 4, values, nullptr, nullptr, 0);
+    PQsendQueryPrepared(raw.conn, "rowid", 1, values, nullptr, nullptr, 0);
+    PQsendQueryParams(raw.conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    Check(PQpipelineSync(raw.conn) == 1, "sync");
+    for (const ExecStatusType want :
+         {PGRES_COMMAND_OK, PGRES_COMMAND_OK, PGRES_TUPLES_OK, PGRES_COMMAND_OK}) {
+      PGresult* r = PQgetResult(raw.conn);
+      Check(PQresultStatus(r) == want, "pipelined statement");
+      PQclear(r);
+      Check(PQgetResult(raw.conn) == nullptr, "end of results");
+    }
+    PGresult* sync = PQgetResult(raw.conn);
+    Check(PQresultStatus(sync) == PGRES_PIPELINE_SYNC, "sync result");
+    PQclear(sync);
+    Check(PQexitPipelineMode(raw.conn) == 1, "pipeline end");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -393,6 +427,7 @@ BENCHMARK(BM_SQLiteLogicCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteLogicRead)->UseRealTime();
 BENCHMARK(BM_PgRawCreate)->UseRealTime();
 BENCHMARK(BM_PgRawCreateStatements)->UseRealTime();
+BENCHMARK(BM_PgRawCreatePipelined)->UseRealTime();
 BENCHMARK(BM_PgStorageCreate)->UseRealTime();
 BENCHMARK(BM_PgRawRead)->UseRealTime();
 BENCHMARK(BM_PgStorageRead)->UseRealTime();
@@ -416,13 +451,14 @@ class Ratios final : public dirlink::bench::RatioReporter {
         }
       }
     }
-    // What bounds creation on PostgreSQL: the round trips of its four statements, which the client awaits
-    // one after another.
-    std::printf("\nthe storage's four statements by libpq / the raw client's one insert, and the storage's and\n"
-                "the logic's creation / those four statements:\n");
+    // What bounds creation on PostgreSQL: its four statements, awaited one by one or pipelined by libpq.
+    std::printf(
+        "\nthe storage's four statements by libpq, awaited one by one and pipelined, / the raw client's one\n"
+        "insert, and the storage's and the logic's creation / those four statements pipelined:\n");
     const std::pair<const char*, const char*> pairs[] = {{"BM_PgRawCreateStatements", "BM_PgRawCreate"},
-                                                         {"BM_PgStorageCreate", "BM_PgRawCreateStatements"},
-                                                         {"BM_PgLogicCreate", "BM_PgRawCreateStatements"}};
+                                                         {"BM_PgRawCreatePipelined", "BM_PgRawCreate"},
+                                                         {"BM_PgStorageCreate", "BM_PgRawCreatePipelined"},
+                                                         {"BM_PgLogicCreate", "BM_PgRawCreatePipelined"}};
     for (const auto& [ours, base] : pairs) {
       if (const auto r = dirlink::bench::Beside(rates, ours, base)) std::printf("  %-24s %6.2f\n", ours, r->ratio());
     }
