@@ -145,11 +145,14 @@ std::size_t EncodeBlocksAVX2(const std::uint8_t*, std::size_t, char*, char, char
 std::size_t DecodeBlocksAVX2(const char*, std::size_t, std::uint8_t*, const DecodeTables&) { return 0; }
 #endif
 
-std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
+std::size_t EncodedSize(std::size_t n, bool pad) {
+  const std::size_t rest = n % 3;
+  return n / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+// Writes the EncodedSize(data.size(), pad) characters of data at o.
+void EncodeTo(std::string_view data, std::string_view alphabet, bool pad, char* o) {
   const std::size_t full = data.size() / 3, rest = data.size() % 3;
-  std::string out;
-  platform::text::GrowUninitialized(out, full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1));
-  char* o = out.data();
   const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
   std::size_t i = 0;
   if (kAVX2) {
@@ -174,6 +177,12 @@ std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
       o[3] = '=';
     }
   }
+}
+
+std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
+  std::string out;
+  platform::text::GrowUninitialized(out, EncodedSize(data.size(), pad));
+  EncodeTo(data, alphabet, pad, out.data());
   return out;
 }
 
@@ -239,6 +248,11 @@ platform::Result<std::string> Decode(std::string_view text, const DecodeTables& 
 
 std::string Base64Encode(std::string_view data) {
   return Encode(data, kStd, true);
+}
+void Base64Append(std::string& out, std::string_view data) {
+  const std::size_t at = out.size();
+  platform::text::GrowUninitialized(out, at + EncodedSize(data.size(), true));
+  EncodeTo(data, kStd, true, out.data() + at);
 }
 platform::Result<std::string> Base64Decode(std::string_view text) {
   return Decode(text, kStdDecode, kStdTable, true);
