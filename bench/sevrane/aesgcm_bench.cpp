@@ -174,11 +174,14 @@ int main(int argc, char** argv) {
       "bytes at least 0.8):\n");
   for (const char* op : {"Encrypt", "Decrypt"}) {
     for (const char* size : {"64", "4096"}) {
-      const std::string ours = std::string("BM_AES256GCM") + op + "/" + size;
-      const auto r =
-          dirlink::bench::Beside(reporter.run_rates, ours, std::string("BM_Raw") + op + "/" + size);
-      const auto k =
-          dirlink::bench::Beside(reporter.run_rates, ours, std::string("BM_RawKept") + op + "/" + size);
+      // With --benchmark_repetitions, the medians.
+      const auto name = [&](const char* kind) {
+        const std::string run = std::string(kind) + op + "/" + size;
+        return reporter.run_rates.contains(run + "_median") ? run + "_median" : run;
+      };
+      const std::string ours = name("BM_AES256GCM");
+      const auto r = dirlink::bench::Beside(reporter.run_rates, ours, name("BM_Raw"));
+      const auto k = dirlink::bench::Beside(reporter.run_rates, ours, name("BM_RawKept"));
       if (!r || !k) continue;
       std::printf("  %s %5s bytes: %.0f/s vs %.0f/s / %.0f/s  ratio %.3f / %.3f\n", op, size, r->value,
                   r->base, k->base, r->ratio(), k->ratio());

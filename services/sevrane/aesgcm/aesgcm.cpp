@@ -42,7 +42,9 @@ std::string KeyID(std::string_view data) {
   return id;
 }
 
-// The four "$"-separated fields of a sealed value text, or nothing for any other number of fields.
+// The first three "$"-separated fields of a sealed value text and the rest, or nothing for fewer than four.
+// The rest is one field only when it holds no "$": the caller checks that when its base64 decoding fails
+// (a decoded rest holds none).
 std::optional<std::array<std::string_view, 4>> Fields(std::string_view text) {
   std::array<std::string_view, 4> fields;
   std::size_t start = 0;
@@ -53,7 +55,6 @@ std::optional<std::array<std::string_view, 4>> Fields(std::string_view text) {
     start = end + 1;
   }
   fields[3] = text.substr(start);
-  if (fields[3].find('$') != std::string_view::npos) return std::nullopt;
   return fields;
 }
 
@@ -110,12 +111,19 @@ platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::str
   if (fields[0] != kAlgorithm || fields[1].size() != kIDSize || fields[2].empty() || fields[3].empty()) {
     return platform::Failf("aesgcm: got malformed cipher text");
   }
+  // More than four fields are malformed before any other failure.
+  const auto malformed = [&] { return fields[3].find('$') != std::string_view::npos; };
   auto nonce = cryptox::Base64Decode(fields[2]);
-  if (!nonce) return platform::Failf("aesgcm: got malformed nonce: %v", nonce.error());
-  if (nonce->size() != kNonceSize)
+  if (!nonce || nonce->size() != kNonceSize) {
+    if (malformed()) return platform::Failf("aesgcm: got malformed cipher text");
+    if (!nonce) return platform::Failf("aesgcm: got malformed nonce: %v", nonce.error());
     return platform::Failf("aesgcm: got malformed nonce size: %v", nonce->size());
+  }
   auto sealed = cryptox::Base64Decode(fields[3]);
-  if (!sealed) return platform::Failf("aesgcm: malformed encoding for cipher text: %v", sealed.error());
+  if (!sealed) {
+    if (malformed()) return platform::Failf("aesgcm: got malformed cipher text");
+    return platform::Failf("aesgcm: malformed encoding for cipher text: %v", sealed.error());
+  }
   // A look-up of SingleKey's answers with its own key, read in place rather than copied.
   const auto* single = lookup.target<SingleKeyLookup>();
   std::optional<AES256Key> found;

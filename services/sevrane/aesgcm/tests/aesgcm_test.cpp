@@ -96,6 +96,10 @@ TEST(SealedValue, MalformedTextsAndWrongKeys) {
   } cases[] = {
       {"aes-256-gcm$" + id + "$" + nonce + "$" + body, "aesgcm: got malformed cipher text"},
       {good + "$x", "aesgcm: got malformed cipher text"},
+      // A fifth field comes before a bad nonce or nonce size.
+      {"AES-256-GCM$" + id + "$!!!$" + body + "$x", "aesgcm: got malformed cipher text"},
+      {"AES-256-GCM$" + id + "$" + cryptox::Base64Encode(std::string(8, 'n')) + "$" + body + "$",
+       "aesgcm: got malformed cipher text"},
       {"AES-256-GCM$" + id + "7$" + nonce + "$" + body, "aesgcm: got malformed cipher text"},
       {"AES-256-GCM$" + id + "$$" + body, "aesgcm: got malformed cipher text"},
       {"AES-256-GCM$" + id + "$" + nonce + "$", "aesgcm: got malformed cipher text"},
