@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "keshlin/internal/encryption/encryption.h"
@@ -289,6 +290,53 @@ void BM_SQLiteRawRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The logic's own read by libsqlite3: the object's 26 columns joined with its original's hash row, under the
+// expiry condition, every column copied out.
+void BM_SQLiteRawReadJoined(benchmark::State& state) {
+  RawSQLite raw(Fresh(false, "rawjoin"));
+  for (long i = 1; i <= kRows; ++i) raw.Insert(UUID(i));
+  sqlite3_stmt* stmt = nullptr;
+  Check(sqlite3_prepare_v2(
+            raw.db,
+            "SELECT c.id, c.uuid_id, c.tenant_id, c.session_id, c.origin_uuid_id, c.version, c.ttl, "
+            "c.created_at, c.updated_at, c.will_expire_at, c.secret_autogen, c.scope_type, c.scope_subtype, "
+            "c.scope_value, c.description, c.identity, c.secret, hk.hash_type, hk.hash_raw_value, "
+            "hk.hash_salt, "
+            "hk.hash_salt_size, hk.argon2_iterations, hk.argon2_memory, hk.argon2_parallelism, "
+            "hk.argon2_key_size, hk.kek FROM credentials c LEFT JOIN hashes_and_keks hk ON "
+            "hk.credentials_id=c.origin_id WHERE c.uuid_id = ? AND (c.will_expire_at = 0 OR "
+            "(c.will_expire_at > "
+            "0 AND c.will_expire_at > ?));",
+            -1, &stmt, nullptr) == SQLITE_OK,
+        "prepare joined select");
+  long n = 0;
+  std::vector<std::string> texts(26);
+  std::vector<std::int64_t> numbers(26);
+  for (auto _ : state) {
+    const std::string id = UUID(n++ % kRows + 1);
+    sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 2, 1700000000);
+    Check(sqlite3_step(stmt) == SQLITE_ROW, "joined select");
+    for (int c = 0; c < 26; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+          numbers[c] = sqlite3_column_int64(stmt, c);
+          break;
+        case SQLITE_NULL:
+          texts[c].clear();
+          break;
+        default:
+          texts[c].assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+      }
+    }
+    benchmark::DoNotOptimize(texts);
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // --- libpq on a database of the same schema
 
 struct RawPg {
@@ -422,6 +470,7 @@ void BM_PgLogicRead(benchmark::State& state) {
 BENCHMARK(BM_SQLiteRawCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteStorageCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteRawRead)->UseRealTime();
+BENCHMARK(BM_SQLiteRawReadJoined)->UseRealTime();
 BENCHMARK(BM_SQLiteStorageRead)->UseRealTime();
 BENCHMARK(BM_SQLiteLogicCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteLogicRead)->UseRealTime();
@@ -461,6 +510,13 @@ class Ratios final : public dirlink::bench::RatioReporter {
                                                          {"BM_PgLogicCreate", "BM_PgRawCreatePipelined"}};
     for (const auto& [ours, base] : pairs) {
       if (const auto r = dirlink::bench::Beside(rates, ours, base)) std::printf("  %-24s %6.2f\n", ours, r->ratio());
+    }  // What bounds reading through the logic on SQLite: SQLite's own work on the logic's statement.
+    std::printf(
+        "\nlibsqlite3 running the logic's own read / the raw select, and the logic's read / that read:\n");
+    for (const auto& [ours, base] : {std::pair{"BM_SQLiteRawReadJoined", "BM_SQLiteRawRead"},
+                                     std::pair{"BM_SQLiteLogicRead", "BM_SQLiteRawReadJoined"}}) {
+      if (const auto r = dirlink::bench::Beside(rates, ours, base))
+        std::printf("  %-24s %6.2f\n", ours, r->ratio());
     }
   }
 };

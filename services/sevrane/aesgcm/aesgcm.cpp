@@ -104,7 +104,11 @@ platform::Result<std::string> AES256GCMEncryptWithNonce(const AES256Key& key, st
   return text;
 }
 
-platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::string_view text) {
+namespace {
+
+// Opens text with the key that find(id) lends (null: none), which stays valid for the call.
+template <class Find>
+platform::Result<std::string> Open(std::string_view text, const Find& find) {
   const auto parts = Fields(text);
   if (!parts) return platform::Failf("aesgcm: got malformed cipher text");
   const auto& fields = *parts;
@@ -124,13 +128,7 @@ platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::str
     if (malformed()) return platform::Failf("aesgcm: got malformed cipher text");
     return platform::Failf("aesgcm: malformed encoding for cipher text: %v", sealed.error());
   }
-  // A look-up of SingleKey's answers with its own key, read in place rather than copied.
-  const auto* single = lookup.target<SingleKeyLookup>();
-  std::optional<AES256Key> found;
-  if (single == nullptr && lookup) found = lookup(fields[1]);
-  const AES256Key* key = single != nullptr ? (fields[1] == single->key.ID ? &single->key : nullptr)
-                         : found           ? &*found
-                                           : nullptr;
+  const AES256Key* key = find(fields[1]);
   if (key == nullptr) {
     return platform::Fail(platform::Error::Wrap(
         platform::Sprintf("%s: '%s'", ErrKeyNotFound.Message(), fields[1]), ErrKeyNotFound));
@@ -138,6 +136,28 @@ platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::str
   // The plain bytes replace the decoded ones.
   PLATFORM_TRY(cryptox::AESGCMOpenInPlace(key->Data, *nonce, *sealed));
   return std::move(*sealed);
+}
+
+}  // namespace
+
+platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::string_view text) {
+  // A look-up of SingleKey's answers with its own key, read in place rather than copied.
+  if (const auto* single = lookup.target<SingleKeyLookup>()) {
+    return Open(text, [&](std::string_view id) { return id == single->key.ID ? &single->key : nullptr; });
+  }
+  std::optional<AES256Key> found;
+  return Open(text, [&](std::string_view id) -> const AES256Key* {
+    if (lookup) found = lookup(id);
+    return found ? &*found : nullptr;
+  });
+}
+
+platform::Result<std::string> AES256GCMDecrypt(const std::map<std::string, AES256Key>& keys,
+                                               std::string_view text) {
+  return Open(text, [&](std::string_view id) -> const AES256Key* {
+    const auto it = keys.find(std::string(id));
+    return it == keys.end() ? nullptr : &it->second;
+  });
 }
 
 KeyLookup SingleKey(AES256Key key) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "platform/error.h"
@@ -132,6 +133,20 @@ TEST(SealedValue, MalformedTextsAndWrongKeys) {
   altered[at] = altered[at] == 'A' ? 'B' : 'A';
   EXPECT_EQ(AES256GCMDecrypt(SingleKey(key), altered).error().Message(),
             "cipher: message authentication failed");
+}
+
+// A ring of keys opens what each of them sealed and knows no other identifier.
+TEST(SealedValue, ARingOpensWithTheKeyOfTheIdentifier) {
+  const AES256Key first = AES256MakeKey(kKeyBytes).value(), second = AES256GenerateNewKey().value();
+  const std::map<std::string, AES256Key> ring{{first.ID, first}, {second.ID, second}};
+  EXPECT_EQ(AES256GCMDecrypt(ring, AES256GCMEncrypt(first, "one").value()).value(), "one");
+  EXPECT_EQ(AES256GCMDecrypt(ring, AES256GCMEncrypt(second, "two").value()).value(), "two");
+  const AES256Key other = AES256GenerateNewKey().value();
+  const auto missing = AES256GCMDecrypt(ring, AES256GCMEncrypt(other, "x").value());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "aesgcm: cannot find encryption key by ID: '" + other.ID + "'");
+  EXPECT_EQ(AES256GCMDecrypt(ring, "AES-256-GCM$" + first.ID + "$$x").error().Message(),
+            "aesgcm: got malformed cipher text");
 }
 
 }  // namespace
