@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -425,6 +426,40 @@ void BM_PgRawCreatePipelined(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// libpq's one insert and the storage's creation taken in turns, 20 of each a turn, so that both meet the
+// same state of the server's disk (every commit waits for its log flush); keeps the two totals.
+struct Interleaved {
+  double raw_ns = 0, storage_ns = 0;
+};
+Interleaved interleaved;
+
+void BM_PgInterleavedCreate(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTurn = 20;
+  RawPg raw(Fresh(true, "rawturns"));
+  const auto& store = Store(true);
+  const storage::Context sctx{dto::NewFactory("v3"), {}};
+  std::chrono::nanoseconds raw_time{0}, storage_time{0};
+  long n = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int k = 0; k < kTurn; ++k) raw.Insert(UUID(++n));
+    const auto middle = Clock::now();
+    for (int k = 0; k < kTurn; ++k) {
+      Check(store->InsertCredentials(kCtx, sctx, Meta(UUID(++next)), std::nullopt, kSecret, std::nullopt)
+                .has_value(),
+            "InsertCredentials");
+    }
+    raw_time += middle - start;
+    storage_time += Clock::now() - middle;
+  }
+  const double count = static_cast<double>(state.iterations()) * kTurn;
+  interleaved = {static_cast<double>(raw_time.count()) / count,
+                 static_cast<double>(storage_time.count()) / count};
+  state.counters["raw_ns"] = interleaved.raw_ns;
+  state.counters["storage_ns"] = interleaved.storage_ns;
+}
+
 void BM_PgRawRead(benchmark::State& state) {
   RawPg raw(Fresh(true, "rawread"));
   for (long i = 1; i <= kRows; ++i) raw.Insert(UUID(i));
@@ -478,6 +513,7 @@ BENCHMARK(BM_PgRawCreate)->UseRealTime();
 BENCHMARK(BM_PgRawCreateStatements)->UseRealTime();
 BENCHMARK(BM_PgRawCreatePipelined)->UseRealTime();
 BENCHMARK(BM_PgStorageCreate)->UseRealTime();
+BENCHMARK(BM_PgInterleavedCreate)->UseRealTime();
 BENCHMARK(BM_PgRawRead)->UseRealTime();
 BENCHMARK(BM_PgStorageRead)->UseRealTime();
 BENCHMARK(BM_PgLogicCreate)->UseRealTime();
@@ -510,7 +546,15 @@ class Ratios final : public dirlink::bench::RatioReporter {
                                                          {"BM_PgLogicCreate", "BM_PgRawCreatePipelined"}};
     for (const auto& [ours, base] : pairs) {
       if (const auto r = dirlink::bench::Beside(rates, ours, base)) std::printf("  %-24s %6.2f\n", ours, r->ratio());
-    }  // What bounds reading through the logic on SQLite: SQLite's own work on the logic's statement.
+    }
+    if (interleaved.raw_ns > 0) {
+      std::printf(
+          "\ncreation on PostgreSQL taken in turns with libpq's one insert: storage %.2f (%.0f us against "
+          "%.0f us a creation)\n",
+          interleaved.raw_ns / interleaved.storage_ns, interleaved.storage_ns / 1000,
+          interleaved.raw_ns / 1000);
+    }
+    // What bounds reading through the logic on SQLite: SQLite's own work on the logic's statement.
     std::printf(
         "\nlibsqlite3 running the logic's own read / the raw select, and the logic's read / that read:\n");
     for (const auto& [ours, base] : {std::pair{"BM_SQLiteRawReadJoined", "BM_SQLiteRawRead"},
