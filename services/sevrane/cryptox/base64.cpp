@@ -228,11 +228,12 @@ void EncodeTo(std::string_view data, std::string_view alphabet, bool pad, char* 
   const std::size_t full = data.size() / 3, rest = data.size() % 3;
   const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
   std::size_t i = 0;
-  if (kVBMI) {
+  // The vector loops only for inputs long enough for one of their blocks.
+  if (kVBMI && data.size() >= 64) {
     const std::size_t done = EncodeBlocksVBMI(in, data.size(), o, alphabet.data());
     i = done / 3, in += done, o += done / 3 * 4;
   }
-  if (kAVX2) {
+  if (kAVX2 && data.size() - i * 3 >= 28) {
     const std::size_t done = EncodeBlocksAVX2(in, data.size() - i * 3, o, alphabet[62], alphabet[63]);
     i += done / 3, in += done, o += done / 3 * 4;
   }
@@ -287,11 +288,11 @@ platform::Result<std::string> Decode(std::string_view text, const DecodeTables& 
   platform::text::GrowUninitialized(out, len / 4 * 3 + 2);
   char* o = out.data();
   std::size_t i = 0;
-  if (kVBMI) {
+  if (kVBMI && len >= 64) {
     i = DecodeBlocksVBMI(text.data(), len, reinterpret_cast<std::uint8_t*>(o), table);
     o += i / 4 * 3;
   }
-  if (kAVX2) {
+  if (kAVX2 && len - i >= 32) {
     const std::size_t done =
         DecodeBlocksAVX2(text.data() + i, len - i, reinterpret_cast<std::uint8_t*>(o), tables);
     i += done;

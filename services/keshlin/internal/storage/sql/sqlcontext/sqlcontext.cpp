@@ -272,7 +272,9 @@ class SQLSessionImpl final : public SQLSession {
             .Measure(st.Scan ? measurandType::kQueryRow : measurandType::kExec, st.Stmt, st.Args,
                      [&](auto& statementErr, auto& scanErr) {
                        if (i == result->Steps.size()) {
-                         statementErr = failure = *result->Err;
+                         statementErr = failure =
+                             result->Err ? *result->Err
+                                         : platform::Error::New("sql: pipelined statement gave no outcome");
                          return;
                        }
                        if (!st.Scan) return;
