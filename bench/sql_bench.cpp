@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +136,56 @@ void SQLiteInsert(benchmark::State& state, bool instrumented) {
   InsertLoop(state, db, "INSERT INTO kv (v) VALUES (?)");
 }
 
+// Raw libsqlite3 and parvex point selects taken in turns, 100 of each a turn, so that both meet the same
+// load; keeps the two totals for the ratio.
+struct Interleaved {
+  double raw_ns = 0, parvex_ns = 0;
+};
+Interleaved interleaved;
+
+void BM_SQLiteInterleavedPointSelect(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTurn = 100;
+  auto handle = OpenPath(true, SQLitePath("interleaved.db") + "?_journal=WAL");
+  PrepareSQLiteTable(handle);
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(SQLitePath("interleaved.db").c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK,
+        "sqlite3_open");
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* raw = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE id = ?", -1, &raw, nullptr) == SQLITE_OK, "prepare");
+  const Context ctx = Context::Background();
+  auto stmt = handle.PrepareContext(ctx, "SELECT v FROM kv WHERE id = ?");
+  Check(stmt.has_value(), "prepare");
+  std::chrono::nanoseconds raw_time{0}, parvex_time{0};
+  int i = 0, j = 0;
+  std::string v;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int k = 0; k < kTurn; ++k) {
+      sqlite3_bind_int64(raw, 1, i++ % kRows + 1);
+      Check(sqlite3_step(raw) == SQLITE_ROW, "step");
+      std::string got(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+      benchmark::DoNotOptimize(got);
+      sqlite3_reset(raw);
+    }
+    const auto middle = Clock::now();
+    for (int k = 0; k < kTurn; ++k) {
+      Check(stmt->QueryRowContext(ctx, j++ % kRows + 1).Scan(v).has_value(), "select");
+      benchmark::DoNotOptimize(v);
+    }
+    raw_time += middle - start;
+    parvex_time += Clock::now() - middle;
+  }
+  sqlite3_finalize(raw);
+  sqlite3_close(db);
+  const double n = static_cast<double>(state.iterations()) * kTurn;
+  interleaved = {static_cast<double>(raw_time.count()) / n, static_cast<double>(parvex_time.count()) / n};
+  state.counters["raw_ns"] = interleaved.raw_ns;
+  state.counters["parvex_ns"] = interleaved.parvex_ns;
+}
+
 void BM_SQLitePoolPointSelect(benchmark::State& state) { SQLitePointSelect(state, false); }
 void BM_SQLiteParvexPointSelect(benchmark::State& state) { SQLitePointSelect(state, true); }
 void BM_SQLitePoolInsert(benchmark::State& state) { SQLiteInsert(state, false); }
@@ -216,6 +267,7 @@ void BM_PgParvexInsert(benchmark::State& state) { PgInsert(state, true); }
 BENCHMARK(BM_SQLiteRawPointSelect);
 BENCHMARK(BM_SQLitePoolPointSelect);
 BENCHMARK(BM_SQLiteParvexPointSelect);
+BENCHMARK(BM_SQLiteInterleavedPointSelect);
 BENCHMARK(BM_SQLiteRawInsert);
 BENCHMARK(BM_SQLitePoolInsert);
 BENCHMARK(BM_SQLiteParvexInsert);
@@ -241,6 +293,11 @@ class RatioReporter final : public dirlink::bench::RatioReporter {
         if (const auto r = dirlink::bench::Beside(times, name, raw))
           std::printf("  %-32s %6.2fx\n", name.c_str(), r->ratio());
       }
+    }
+    if (interleaved.raw_ns > 0) {
+      std::printf("  %-32s %6.2fx (%.0f ns against %.0f ns a select, taken in turns)\n",
+                  "SQLite point select, parvex", interleaved.parvex_ns / interleaved.raw_ns,
+                  interleaved.parvex_ns, interleaved.raw_ns);
     }
   }
 };

@@ -7,11 +7,13 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "keshlin/internal/encryption/encryption.h"
@@ -289,6 +291,53 @@ void BM_SQLiteRawRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The logic's own read by libsqlite3: the object's 26 columns joined with its original's hash row, under the
+// expiry condition, every column copied out.
+void BM_SQLiteRawReadJoined(benchmark::State& state) {
+  RawSQLite raw(Fresh(false, "rawjoin"));
+  for (long i = 1; i <= kRows; ++i) raw.Insert(UUID(i));
+  sqlite3_stmt* stmt = nullptr;
+  Check(sqlite3_prepare_v2(
+            raw.db,
+            "SELECT c.id, c.uuid_id, c.tenant_id, c.session_id, c.origin_uuid_id, c.version, c.ttl, "
+            "c.created_at, c.updated_at, c.will_expire_at, c.secret_autogen, c.scope_type, c.scope_subtype, "
+            "c.scope_value, c.description, c.identity, c.secret, hk.hash_type, hk.hash_raw_value, "
+            "hk.hash_salt, "
+            "hk.hash_salt_size, hk.argon2_iterations, hk.argon2_memory, hk.argon2_parallelism, "
+            "hk.argon2_key_size, hk.kek FROM credentials c LEFT JOIN hashes_and_keks hk ON "
+            "hk.credentials_id=c.origin_id WHERE c.uuid_id = ? AND (c.will_expire_at = 0 OR "
+            "(c.will_expire_at > "
+            "0 AND c.will_expire_at > ?));",
+            -1, &stmt, nullptr) == SQLITE_OK,
+        "prepare joined select");
+  long n = 0;
+  std::vector<std::string> texts(26);
+  std::vector<std::int64_t> numbers(26);
+  for (auto _ : state) {
+    const std::string id = UUID(n++ % kRows + 1);
+    sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 2, 1700000000);
+    Check(sqlite3_step(stmt) == SQLITE_ROW, "joined select");
+    for (int c = 0; c < 26; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+          numbers[c] = sqlite3_column_int64(stmt, c);
+          break;
+        case SQLITE_NULL:
+          texts[c].clear();
+          break;
+        default:
+          texts[c].assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+      }
+    }
+    benchmark::DoNotOptimize(texts);
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // --- libpq on a database of the same schema
 
 struct RawPg {
@@ -316,17 +365,20 @@ void BM_PgRawCreate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The statements of one creation through the storage on PostgreSQL, each awaited in turn as the storage
-// does: the transaction's begin, the insert that leaves an existing row alone, the row id's read, the commit.
+// The statements of one creation through the storage on PostgreSQL: the transaction's begin, the insert that
+// leaves an existing row alone, the row id's read, the commit.
+constexpr const char* kGuardedInsert =
+    "INSERT INTO credentials (uuid_id, tenant_id, session_id, origin_uuid_id, scope_type, scope_subtype, "
+    "scope_value, description, identity, ttl, created_at, updated_at, will_expire_at, secret_autogen, "
+    "secret, tag, origin_id) SELECT $1, $2, '', '', 'generic', 'login', 'value', 'about', 'user', 60, "
+    "1700000000, 1700000000, 0, $3, $4, '', 0 WHERE NOT EXISTS(SELECT 1 FROM credentials WHERE uuid_id=$1)";
+constexpr const char* kRowID = "SELECT id FROM credentials WHERE uuid_id=$1";
+
+// The four statements awaited one by one.
 void BM_PgRawCreateStatements(benchmark::State& state) {
   RawPg raw(Fresh(true, "rawtx"));
-  constexpr const char* kGuardedInsert =
-      "INSERT INTO credentials (uuid_id, tenant_id, session_id, origin_uuid_id, scope_type, scope_subtype, "
-      "scope_value, description, identity, ttl, created_at, updated_at, will_expire_at, secret_autogen, "
-      "secret, tag, origin_id) SELECT $1, $2, '', '', 'generic', 'login', 'value', 'about', 'user', 60, "
-      "1700000000, 1700000000, 0, $3, $4, '', 0 WHERE NOT EXISTS(SELECT 1 FROM credentials WHERE uuid_id=$1)";
   PQclear(PQprepare(raw.conn, "gins", kGuardedInsert, 4, nullptr));
-  PQclear(PQprepare(raw.conn, "rowid", "SELECT id FROM credentials WHERE uuid_id=$1", 1, nullptr));
+  PQclear(PQprepare(raw.conn, "rowid", kRowID, 1, nullptr));
   auto run = [&](PGresult* r, ExecStatusType want, const char* what) {
     Check(PQresultStatus(r) == want, what);
     PQclear(r);
@@ -341,6 +393,71 @@ void BM_PgRawCreateStatements(benchmark::State& state) {
     run(PQexec(raw.conn, "COMMIT"), PGRES_COMMAND_OK, "commit");
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// The same four statements in libpq's pipeline mode, sent at once and answered at once, as the storage sends
+// them: one round trip.
+void BM_PgRawCreatePipelined(benchmark::State& state) {
+  RawPg raw(Fresh(true, "rawpipe"));
+  PQclear(PQprepare(raw.conn, "gins", kGuardedInsert, 4, nullptr));
+  PQclear(PQprepare(raw.conn, "rowid", kRowID, 1, nullptr));
+  long n = 0;
+  for (auto _ : state) {
+    const std::string id = UUID(++n);
+    const char* values[] = {id.c_str(), "tenant", "false", kSecret.c_str()};
+    Check(PQenterPipelineMode(raw.conn) == 1, "pipeline");
+    PQsendQueryParams(raw.conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PQsendQueryPrepared(raw.conn, "gins", 4, values, nullptr, nullptr, 0);
+    PQsendQueryPrepared(raw.conn, "rowid", 1, values, nullptr, nullptr, 0);
+    PQsendQueryParams(raw.conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    Check(PQpipelineSync(raw.conn) == 1, "sync");
+    for (const ExecStatusType want :
+         {PGRES_COMMAND_OK, PGRES_COMMAND_OK, PGRES_TUPLES_OK, PGRES_COMMAND_OK}) {
+      PGresult* r = PQgetResult(raw.conn);
+      Check(PQresultStatus(r) == want, "pipelined statement");
+      PQclear(r);
+      Check(PQgetResult(raw.conn) == nullptr, "end of results");
+    }
+    PGresult* sync = PQgetResult(raw.conn);
+    Check(PQresultStatus(sync) == PGRES_PIPELINE_SYNC, "sync result");
+    PQclear(sync);
+    Check(PQexitPipelineMode(raw.conn) == 1, "pipeline end");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// libpq's one insert and the storage's creation taken in turns, 20 of each a turn, so that both meet the
+// same state of the server's disk (every commit waits for its log flush); keeps the two totals.
+struct Interleaved {
+  double raw_ns = 0, storage_ns = 0;
+};
+Interleaved interleaved;
+
+void BM_PgInterleavedCreate(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTurn = 20;
+  RawPg raw(Fresh(true, "rawturns"));
+  const auto& store = Store(true);
+  const storage::Context sctx{dto::NewFactory("v3"), {}};
+  std::chrono::nanoseconds raw_time{0}, storage_time{0};
+  long n = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int k = 0; k < kTurn; ++k) raw.Insert(UUID(++n));
+    const auto middle = Clock::now();
+    for (int k = 0; k < kTurn; ++k) {
+      Check(store->InsertCredentials(kCtx, sctx, Meta(UUID(++next)), std::nullopt, kSecret, std::nullopt)
+                .has_value(),
+            "InsertCredentials");
+    }
+    raw_time += middle - start;
+    storage_time += Clock::now() - middle;
+  }
+  const double count = static_cast<double>(state.iterations()) * kTurn;
+  interleaved = {static_cast<double>(raw_time.count()) / count,
+                 static_cast<double>(storage_time.count()) / count};
+  state.counters["raw_ns"] = interleaved.raw_ns;
+  state.counters["storage_ns"] = interleaved.storage_ns;
 }
 
 void BM_PgRawRead(benchmark::State& state) {
@@ -388,12 +505,15 @@ void BM_PgLogicRead(benchmark::State& state) {
 BENCHMARK(BM_SQLiteRawCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteStorageCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteRawRead)->UseRealTime();
+BENCHMARK(BM_SQLiteRawReadJoined)->UseRealTime();
 BENCHMARK(BM_SQLiteStorageRead)->UseRealTime();
 BENCHMARK(BM_SQLiteLogicCreate)->UseRealTime();
 BENCHMARK(BM_SQLiteLogicRead)->UseRealTime();
 BENCHMARK(BM_PgRawCreate)->UseRealTime();
 BENCHMARK(BM_PgRawCreateStatements)->UseRealTime();
+BENCHMARK(BM_PgRawCreatePipelined)->UseRealTime();
 BENCHMARK(BM_PgStorageCreate)->UseRealTime();
+BENCHMARK(BM_PgInterleavedCreate)->UseRealTime();
 BENCHMARK(BM_PgRawRead)->UseRealTime();
 BENCHMARK(BM_PgStorageRead)->UseRealTime();
 BENCHMARK(BM_PgLogicCreate)->UseRealTime();
@@ -416,15 +536,31 @@ class Ratios final : public dirlink::bench::RatioReporter {
         }
       }
     }
-    // What bounds creation on PostgreSQL: the round trips of its four statements, which the client awaits
-    // one after another.
-    std::printf("\nthe storage's four statements by libpq / the raw client's one insert, and the storage's and\n"
-                "the logic's creation / those four statements:\n");
+    // What bounds creation on PostgreSQL: its four statements, awaited one by one or pipelined by libpq.
+    std::printf(
+        "\nthe storage's four statements by libpq, awaited one by one and pipelined, / the raw client's one\n"
+        "insert, and the storage's and the logic's creation / those four statements pipelined:\n");
     const std::pair<const char*, const char*> pairs[] = {{"BM_PgRawCreateStatements", "BM_PgRawCreate"},
-                                                         {"BM_PgStorageCreate", "BM_PgRawCreateStatements"},
-                                                         {"BM_PgLogicCreate", "BM_PgRawCreateStatements"}};
+                                                         {"BM_PgRawCreatePipelined", "BM_PgRawCreate"},
+                                                         {"BM_PgStorageCreate", "BM_PgRawCreatePipelined"},
+                                                         {"BM_PgLogicCreate", "BM_PgRawCreatePipelined"}};
     for (const auto& [ours, base] : pairs) {
       if (const auto r = dirlink::bench::Beside(rates, ours, base)) std::printf("  %-24s %6.2f\n", ours, r->ratio());
+    }
+    if (interleaved.raw_ns > 0) {
+      std::printf(
+          "\ncreation on PostgreSQL taken in turns with libpq's one insert: storage %.2f (%.0f us against "
+          "%.0f us a creation)\n",
+          interleaved.raw_ns / interleaved.storage_ns, interleaved.storage_ns / 1000,
+          interleaved.raw_ns / 1000);
+    }
+    // What bounds reading through the logic on SQLite: SQLite's own work on the logic's statement.
+    std::printf(
+        "\nlibsqlite3 running the logic's own read / the raw select, and the logic's read / that read:\n");
+    for (const auto& [ours, base] : {std::pair{"BM_SQLiteRawReadJoined", "BM_SQLiteRawRead"},
+                                     std::pair{"BM_SQLiteLogicRead", "BM_SQLiteRawReadJoined"}}) {
+      if (const auto r = dirlink::bench::Beside(rates, ours, base))
+        std::printf("  %-24s %6.2f\n", ours, r->ratio());
     }
   }
 };

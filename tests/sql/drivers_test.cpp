@@ -1,6 +1,7 @@
 // The same driver cases on SQLite, PostgreSQL and MariaDB.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -262,6 +263,49 @@ TEST_P(DriverTest, EndedContextStopsALongQuery) {
   ASSERT_TRUE(db_->PingContext(ctx_));
   ASSERT_TRUE(db_->ExecContext(ctx_, Q("INSERT INTO items (id, name) VALUES (?, ?)"), 1, "after"));
   EXPECT_EQ(Count(), 1);
+}
+
+// PostgreSQL sends the begin, the statements and the commit at once; a statement failing part way leaves
+// nothing of the series, skips the rest, and the connection serves the next series. The others have no
+// pipelines.
+TEST_P(DriverTest, APipelinedTransactionFailingPartWayLeavesNothing) {
+  const std::string insert = Q("INSERT INTO items (id, name) VALUES (?, ?)");
+  const std::string select = Q("SELECT name FROM items WHERE id = ?");
+  const std::array<Arg, 2> one{Arg(1), Arg("a")}, two{Arg(2), Arg("b")}, three{Arg(3), Arg("c")},
+      duplicate{Arg(4), Arg("a")};
+  const std::array<Arg, 1> first{Arg(1)};
+  const PipelineStatement good[] = {{insert, one}, {select, first}, {insert, two}};
+  auto r = db_->TransactPipelined(ctx_, {}, good);
+  if (GetParam().name != "postgres") {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), driver::ErrSkip)) << r.error().Message();
+    return;
+  }
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_FALSE(r->Err) << r->Err->Message();
+  ASSERT_EQ(r->Steps.size(), 3u);
+  EXPECT_FALSE(r->Steps[0].RowSet);
+  EXPECT_EQ(r->Steps[0].Exec.RowsAffected().value(), 1);
+  ASSERT_TRUE(r->Steps[1].RowSet);
+  std::string name;
+  ASSERT_TRUE(Row(std::move(*r->Steps[1].RowSet)).Scan(name));
+  EXPECT_EQ(name, "a");
+  EXPECT_EQ(Count(), 2);
+
+  const PipelineStatement failing[] = {{insert, three}, {insert, duplicate}, {select, first}};
+  r = db_->TransactPipelined(ctx_, {}, failing);
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_TRUE(r->Err);
+  EXPECT_EQ(r->Steps.size(), 1u);  // the insert before the failing one
+  EXPECT_TRUE(drivers::IsUniqueViolation(*r->Err)) << r->Err->Message();
+  EXPECT_EQ(Count(), 2);  // the first insert rolled back with it
+
+  const PipelineStatement after[] = {{insert, three}};
+  r = db_->TransactPipelined(ctx_, {}, after);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(r->Err);
+  EXPECT_EQ(Count(), 3);
+  ASSERT_TRUE(db_->ExecContext(ctx_, insert, 5, "e"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DriverTest, ::testing::ValuesIn(kBackends),

@@ -1,5 +1,7 @@
 // Records per second to a file channel and to a shared-file channel through the manager, 1 and 8 threads,
-// beside WriteFile of the same lines by the same threads into one file; prints the ratios.
+// beside WriteFile of the same lines by the same threads into one file, and the shared-file channel beside
+// its floor: the file opened, its end sought, the line written and the file closed for each record
+// (CreateFileW, SetFilePointerEx, WriteFile, CloseHandle), as the channel must; prints the ratios.
 #include <windows.h>
 
 #include <cstdio>
@@ -31,6 +33,7 @@ int main() {
   shared.maxSize = 0xFFFFFFFF;
   if (manager.TuneChannel("file", file) != 0 || manager.TuneChannel("shared", shared) != 0) return 1;
   const std::string direct_path = folder + "\\direct.log";
+  const std::wstring floor_path(std::wstring(folder.begin(), folder.end()) + L"\\floor.log");
   Common::KernelHandle direct(
       CreateFileA(direct_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
   for (int threads : {1, 8}) {
@@ -45,13 +48,29 @@ int main() {
     const double to_shared = RecordsPerSecond(threads, records / 10, [&](int) {
       manager.DispatchBuffer("shared", 2, kLine, sizeof kLine - 2);
     });
+    // The open of the channel's own: read and write, others may read, the file made when missing.
+    const double floor = RecordsPerSecond(threads, records / 10, [&](int) {
+      HANDLE file = CreateFileW(floor_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return;
+      LARGE_INTEGER zero = {};
+      DWORD count = 0;
+      SetFilePointerEx(file, zero, nullptr, FILE_END);
+      WriteFile(file, kLine, sizeof kLine - 1, &count, nullptr);
+      CloseHandle(file);
+    });
     std::printf("%d thread(s): WriteFile %.0f/s, file channel %.0f/s (ratio %.1f), shared-file channel %.0f/s "
                 "(ratio %.1f; goal <= 5, bounded by the open and close of the file that each shared record makes)\n",
                 threads, written, to_file, written / to_file, to_shared, written / to_shared);
+    std::printf(
+        "%d thread(s): open, seek, write and close per record %.0f/s, shared-file channel %.2f the time "
+        "of that floor\n",
+        threads, floor, to_shared > 0 ? floor / to_shared : 0.0);
   }
   direct.reset();  // closed before the file is removed
   manager.RemoveAllChannels();
-  for (const char* name : {"\\direct.log", "\\file.log", "\\shared.log"}) DeleteFileA((folder + name).c_str());
+  for (const char* name : {"\\direct.log", "\\file.log", "\\shared.log", "\\floor.log"})
+    DeleteFileA((folder + name).c_str());
   RemoveDirectoryA(folder.c_str());
   return 0;
 }

@@ -50,6 +50,7 @@ ConnCaps ConnCaps::Of(driver::Conn* c) {
   caps.resetter = dynamic_cast<driver::SessionResetter*>(c);
   caps.validator = dynamic_cast<driver::Validator*>(c);
   caps.checker = dynamic_cast<driver::NamedValueChecker*>(c);
+  caps.pipeliner = dynamic_cast<driver::ConnPipeliner*>(c);
   return caps;
 }
 
@@ -285,6 +286,38 @@ Result<Stmt> PrepareOn(const Context& ctx, const std::shared_ptr<Lease>& lease, 
 Row RowOf(Result<Rows> rows) {
   if (!rows) return Row(std::move(rows).error());
   return Row(std::move(*rows));
+}
+
+Result<PipelineResult> PipelineOn(const Context& ctx, const std::shared_ptr<Lease>& lease,
+                                  const TxOptions& options, std::span<const PipelineStatement> statements) {
+  driver::PipelineOutcome outcome;
+  {
+    std::lock_guard lock(lease->dc->mu);
+    auto* pipeliner = lease->dc->caps.pipeliner;
+    if (lease->dc->conn == nullptr || pipeliner == nullptr) return Fail(driver::ErrSkip);
+    std::vector<std::vector<driver::NamedValue>> args;
+    args.reserve(statements.size());
+    std::vector<driver::PipelineStatement> list;
+    list.reserve(statements.size());
+    for (const auto& st : statements) {
+      args.push_back(PLATFORM_TRY(DriverArgs(lease->dc->caps, nullptr, st.Args)));
+      list.push_back({st.Query, args.back()});
+    }
+    if (auto err = ctx.Err()) return Fail(*err);
+    outcome = PLATFORM_TRY(lease->Check(pipeliner->TransactPipelined(ctx, options, list)));
+  }
+  PipelineResult result;
+  result.Err = std::move(outcome.Err);
+  result.Steps.reserve(outcome.Steps.size());
+  for (auto& step : outcome.Steps) {
+    PipelineStep& out = result.Steps.emplace_back(PipelineStep{ExecResult(step.Exec), std::nullopt});
+    if (!step.RowSet) continue;
+    auto state = std::make_unique<RowsState>();
+    state->lease = lease;
+    state->rows = std::move(step.RowSet);
+    out.RowSet = Access::MakeRows(std::move(state));
+  }
+  return result;
 }
 
 }  // namespace platform::sql::detail

@@ -95,6 +95,14 @@ Result<Tx> DB::BeginTx(const Context& ctx, const TxOptions& options) {
   });
 }
 
+Result<PipelineResult> DB::TransactPipelined(const Context& ctx, const TxOptions& options,
+                                             std::span<const PipelineStatement> statements) {
+  return detail::WithRetry([&](Strategy s) -> Result<PipelineResult> {
+    auto lease = PLATFORM_TRY(state_->Acquire(ctx, s));
+    return detail::PipelineOn(ctx, lease, options, statements);
+  });
+}
+
 Result<sql::Conn> DB::Conn(const Context& ctx) {
   return detail::WithRetry([&](Strategy s) -> Result<sql::Conn> {
     auto state = std::make_shared<detail::ConnState>();

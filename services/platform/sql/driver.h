@@ -223,6 +223,36 @@ class ConnBeginTx {
   virtual Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx, const TxOptions& options) = 0;
 };
 
+// One statement of a pipelined transaction.
+struct PipelineStatement {
+  std::string_view Query;
+  std::span<const NamedValue> Args;
+};
+
+// What one statement of a pipelined transaction gave; RowSet is empty for a statement without rows.
+struct PipelineStep {
+  ExecResult Exec;
+  std::unique_ptr<Rows> RowSet;
+};
+
+// The outcome of a pipelined transaction: the steps of the statements that ran, in order, up to the first
+// that failed. Err is that statement's failure (the one after the last step), or the commit's when every
+// statement ran; with Err the transaction was rolled back and nothing of it stays.
+struct PipelineOutcome {
+  std::vector<PipelineStep> Steps;
+  std::optional<Error> Err;
+};
+
+// Optional interface of Conn: a transaction whose begin, statements and commit are sent to the database at
+// once and answered at once, in one round trip. A statement after a failed one does not run. A failure of the
+// connection itself (nothing known of the outcome) is the call's own failure.
+class ConnPipeliner {
+ public:
+  virtual ~ConnPipeliner() = default;
+  virtual Result<PipelineOutcome> TransactPipelined(const Context& ctx, const TxOptions& options,
+                                                    std::span<const PipelineStatement> statements) = 0;
+};
+
 class SessionResetter {
  public:
   virtual ~SessionResetter() = default;

@@ -81,6 +81,12 @@ struct ColumnType {
   std::optional<driver::PrecisionScale> DecimalSize;
 };
 
+// One statement of DB::TransactPipelined.
+struct PipelineStatement {
+  std::string_view Query;
+  std::span<const Arg> Args;
+};
+
 namespace detail {
 struct DBState;
 struct Lease;
@@ -275,6 +281,20 @@ class Conn : public detail::QueryMethods<Conn> {
 
 class WeakDB;
 
+// What one statement of DB::TransactPipelined gave; RowSet is empty for a statement without rows.
+struct PipelineStep {
+  ExecResult Exec;
+  std::optional<Rows> RowSet;
+};
+
+// The outcome of DB::TransactPipelined: the steps of the statements that ran, in order, up to the first that
+// failed. Err is that statement's failure (the one after the last step), or the commit's when every statement
+// ran; with Err the transaction was rolled back and nothing of it stays.
+struct PipelineResult {
+  std::vector<PipelineStep> Steps;
+  std::optional<Error> Err;
+};
+
 class DB : public detail::QueryMethods<DB> {
  public:
   using QueryMethods::ExecContext;
@@ -285,6 +305,11 @@ class DB : public detail::QueryMethods<DB> {
   Row QueryRowContext(const Context& ctx, std::string_view query, std::span<const Arg> args);
   Result<Stmt> PrepareContext(const Context& ctx, std::string_view query);
   Result<Tx> BeginTx(const Context& ctx, const TxOptions& options = {});
+  // One transaction of the statements whose begin, statements and commit go to the database at once and are
+  // answered at once, where the driver can (driver::ConnPipeliner); driver::ErrSkip where it cannot, and the
+  // caller runs them in a Tx. A statement after a failed one does not run.
+  Result<PipelineResult> TransactPipelined(const Context& ctx, const TxOptions& options,
+                                           std::span<const PipelineStatement> statements);
   Result<sql::Conn> Conn(const Context& ctx);
   // Checks that a connection can be made and is alive.
   Result<void> PingContext(const Context& ctx);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/format.h"
+#include "platform/text.h"
 #include "sevrane/cryptox/aesgcm.h"
 #include "sevrane/cryptox/base64.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::string_view kAlgorithm = "AES-256-GCM";
 constexpr std::size_t kIDSize = 6;
+constexpr std::size_t kTagSize = 16;
 
 platform::Result<std::string> RandomBytes(std::size_t n) {
   std::string out(n, '\0');
@@ -40,7 +42,9 @@ std::string KeyID(std::string_view data) {
   return id;
 }
 
-// The four "$"-separated fields of a sealed value text, or nothing for any other number of fields.
+// The first three "$"-separated fields of a sealed value text and the rest, or nothing for fewer than four.
+// The rest is one field only when it holds no "$": the caller checks that when its base64 decoding fails
+// (a decoded rest holds none).
 std::optional<std::array<std::string_view, 4>> Fields(std::string_view text) {
   std::array<std::string_view, 4> fields;
   std::size_t start = 0;
@@ -51,9 +55,17 @@ std::optional<std::array<std::string_view, 4>> Fields(std::string_view text) {
     start = end + 1;
   }
   fields[3] = text.substr(start);
-  if (fields[3].find('$') != std::string_view::npos) return std::nullopt;
   return fields;
 }
+
+// The look-up of SingleKey.
+struct SingleKeyLookup {
+  AES256Key key;
+  std::optional<AES256Key> operator()(std::string_view id) const {
+    if (id == key.ID) return key;
+    return std::nullopt;
+  }
+};
 
 }  // namespace
 
@@ -74,41 +86,82 @@ platform::Result<std::string> AES256GCMEncrypt(const AES256Key& key, std::string
 
 platform::Result<std::string> AES256GCMEncryptWithNonce(const AES256Key& key, std::string_view plaintext,
                                                         std::string_view nonce) {
-  const std::string sealed = PLATFORM_TRY(cryptox::AESGCMSeal(key.Data, nonce, plaintext));
-  const std::string encoded_nonce = cryptox::Base64Encode(nonce), encoded = cryptox::Base64Encode(sealed);
+  // The sealed bytes go to a buffer of this thread's, kept while it is small, and from there in base64 into
+  // the text, which is the only allocation of a usual call.
+  constexpr std::size_t kKeptScratch = 64 * 1024;
+  thread_local std::string kept;
+  std::string large;
+  const std::size_t sealed = plaintext.size() + kTagSize;
+  std::string& scratch = sealed <= kKeptScratch ? kept : large;
+  if (scratch.size() < sealed) platform::text::GrowUninitialized(scratch, sealed);
+  PLATFORM_TRY(cryptox::AESGCMSealTo(key.Data, nonce, plaintext, {}, scratch.data()));
   std::string text;
-  text.reserve(kAlgorithm.size() + key.ID.size() + encoded_nonce.size() + encoded.size() + 3);
-  text.append(kAlgorithm).append(1, '$').append(key.ID).append(1, '$').append(encoded_nonce).append(1, '$');
-  text.append(encoded);
+  text.reserve(kAlgorithm.size() + key.ID.size() + (nonce.size() + 2) / 3 * 4 + (sealed + 2) / 3 * 4 + 3);
+  text.append(kAlgorithm).append(1, '$').append(key.ID).append(1, '$');
+  cryptox::Base64Append(text, nonce);
+  text.append(1, '$');
+  cryptox::Base64Append(text, std::string_view(scratch.data(), sealed));
   return text;
 }
 
-platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::string_view text) {
+namespace {
+
+// Opens text with the key that find(id) lends (null: none), which stays valid for the call.
+template <class Find>
+platform::Result<std::string> Open(std::string_view text, const Find& find) {
   const auto parts = Fields(text);
   if (!parts) return platform::Failf("aesgcm: got malformed cipher text");
   const auto& fields = *parts;
   if (fields[0] != kAlgorithm || fields[1].size() != kIDSize || fields[2].empty() || fields[3].empty()) {
     return platform::Failf("aesgcm: got malformed cipher text");
   }
+  // More than four fields are malformed before any other failure.
+  const auto malformed = [&] { return fields[3].find('$') != std::string_view::npos; };
   auto nonce = cryptox::Base64Decode(fields[2]);
-  if (!nonce) return platform::Failf("aesgcm: got malformed nonce: %v", nonce.error());
-  if (nonce->size() != kNonceSize)
+  if (!nonce || nonce->size() != kNonceSize) {
+    if (malformed()) return platform::Failf("aesgcm: got malformed cipher text");
+    if (!nonce) return platform::Failf("aesgcm: got malformed nonce: %v", nonce.error());
     return platform::Failf("aesgcm: got malformed nonce size: %v", nonce->size());
+  }
   auto sealed = cryptox::Base64Decode(fields[3]);
-  if (!sealed) return platform::Failf("aesgcm: malformed encoding for cipher text: %v", sealed.error());
-  const std::optional<AES256Key> key = lookup ? lookup(fields[1]) : std::nullopt;
-  if (!key) {
+  if (!sealed) {
+    if (malformed()) return platform::Failf("aesgcm: got malformed cipher text");
+    return platform::Failf("aesgcm: malformed encoding for cipher text: %v", sealed.error());
+  }
+  const AES256Key* key = find(fields[1]);
+  if (key == nullptr) {
     return platform::Fail(platform::Error::Wrap(
         platform::Sprintf("%s: '%s'", ErrKeyNotFound.Message(), fields[1]), ErrKeyNotFound));
   }
-  return cryptox::AESGCMOpen(key->Data, *nonce, *sealed);
+  // The plain bytes replace the decoded ones.
+  PLATFORM_TRY(cryptox::AESGCMOpenInPlace(key->Data, *nonce, *sealed));
+  return std::move(*sealed);
+}
+
+}  // namespace
+
+platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::string_view text) {
+  // A look-up of SingleKey's answers with its own key, read in place rather than copied.
+  if (const auto* single = lookup.target<SingleKeyLookup>()) {
+    return Open(text, [&](std::string_view id) { return id == single->key.ID ? &single->key : nullptr; });
+  }
+  std::optional<AES256Key> found;
+  return Open(text, [&](std::string_view id) -> const AES256Key* {
+    if (lookup) found = lookup(id);
+    return found ? &*found : nullptr;
+  });
+}
+
+platform::Result<std::string> AES256GCMDecrypt(const std::map<std::string, AES256Key>& keys,
+                                               std::string_view text) {
+  return Open(text, [&](std::string_view id) -> const AES256Key* {
+    const auto it = keys.find(std::string(id));
+    return it == keys.end() ? nullptr : &it->second;
+  });
 }
 
 KeyLookup SingleKey(AES256Key key) {
-  return [key = std::move(key)](std::string_view id) -> std::optional<AES256Key> {
-    if (id == key.ID) return key;
-    return std::nullopt;
-  };
+  return SingleKeyLookup{std::move(key)};
 }
 
 }  // namespace sevrane::aesgcm

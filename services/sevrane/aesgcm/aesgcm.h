@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ platform::Result<std::string> AES256GCMEncryptWithNonce(const AES256Key& key, st
                                                         std::string_view nonce);
 // Opens a sealed value text with the key the look-up gives for its identifier.
 platform::Result<std::string> AES256GCMDecrypt(const KeyLookup& lookup, std::string_view text);
+// Opens a sealed value text with the key of keys under its identifier (a ring of keys, read in place).
+platform::Result<std::string> AES256GCMDecrypt(const std::map<std::string, AES256Key>& keys,
+                                               std::string_view text);
 
 // A look-up that answers only for key's identifier.
 KeyLookup SingleKey(AES256Key key);

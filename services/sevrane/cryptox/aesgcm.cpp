@@ -1,6 +1,7 @@
 #include "sevrane/cryptox/aesgcm.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -55,7 +56,7 @@ class KeptContext {
   EVP_CIPHER_CTX* Start(const EVP_CIPHER* cipher, std::string_view key, std::string_view nonce, bool encrypt) {
     if (!ctx_) ctx_.reset(EVP_CIPHER_CTX_new());
     if (!ctx_) return nullptr;
-    const bool same = cipher_ == cipher && key.size() == key_size_ && CRYPTO_memcmp(key_, key.data(), key.size()) == 0;
+    const bool same = cipher_ == cipher && key.size() == key_size_ && SameKey(key);
     if (!same) Forget();
     const int ok = EVP_CipherInit_ex(ctx_.get(), same ? nullptr : cipher, nullptr, same ? nullptr : Bytes(key),
                                      Bytes(nonce), encrypt ? 1 : 0);
@@ -66,6 +67,17 @@ class KeptContext {
       cipher_ = cipher;
     }
     return ctx_.get();
+  }
+  // Compares key with the kept one in constant time, eight bytes at a time (the sizes are multiples of 8).
+  bool SameKey(std::string_view key) const {
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i < key.size(); i += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, key_ + i, 8);
+      std::memcpy(&b, key.data() + i, 8);
+      diff |= a ^ b;
+    }
+    return diff == 0;
   }
   void Forget() {
     OPENSSL_cleanse(key_, sizeof key_);
@@ -90,8 +102,12 @@ bool TooLong(std::string_view a, std::string_view b) { return a.size() > INT_MAX
 
 }  // namespace
 
-platform::Result<std::string> AESGCMOpen(std::string_view key, std::string_view nonce, std::string_view sealed,
-                                         std::string_view additional_data) {
+namespace {
+
+// Opens the sealed bytes (ciphertext, then tag) into out, which may be sealed's own bytes: the plain bytes'
+// count, or the authentication failure, out wiped.
+platform::Result<std::size_t> OpenTo(std::string_view key, std::string_view nonce, std::string_view sealed,
+                                     std::string_view additional_data, char* out) {
   const EVP_CIPHER* cipher = PLATFORM_TRY(Cipher(key, nonce));
   // Made only on failure: an error value costs an allocation.
   const auto auth = [] { return platform::Error::New("cipher: message authentication failed"); };
@@ -101,37 +117,53 @@ platform::Result<std::string> AESGCMOpen(std::string_view key, std::string_view 
   std::memcpy(tag, sealed.data() + body.size(), kTagSize);
   KeptContext& kept = Kept(false);
   EVP_CIPHER_CTX* ctx = kept.Start(cipher, key, nonce, false);
-  std::string out;
-  platform::text::GrowUninitialized(out, body.size());
+  auto* o = reinterpret_cast<unsigned char*>(out);
   int n = 0, last = 0;
-  const bool ok = ctx != nullptr &&
-                  (additional_data.empty() ||
-                   EVP_DecryptUpdate(ctx, nullptr, &n, Bytes(additional_data),
-                                     static_cast<int>(additional_data.size())) == 1) &&
-                  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n, Bytes(body),
-                                    static_cast<int>(body.size())) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
-                  EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &last) == 1;
-  ERR_clear_error();
+  const bool ok =
+      ctx != nullptr &&
+      (additional_data.empty() || EVP_DecryptUpdate(ctx, nullptr, &n, Bytes(additional_data),
+                                                    static_cast<int>(additional_data.size())) == 1) &&
+      EVP_DecryptUpdate(ctx, o, &n, Bytes(body), static_cast<int>(body.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx, o + n, &last) == 1;
   if (!ok) {
+    ERR_clear_error();
     kept.Forget();
-    OPENSSL_cleanse(out.data(), out.size());
+    OPENSSL_cleanse(out, body.size());
     return platform::Fail(auth());
   }
-  out.resize(static_cast<std::size_t>(n + last));
+  return static_cast<std::size_t>(n + last);
+}
+
+}  // namespace
+
+platform::Result<std::string> AESGCMOpen(std::string_view key, std::string_view nonce,
+                                         std::string_view sealed, std::string_view additional_data) {
+  std::string out;
+  platform::text::GrowUninitialized(out, sealed.size() < kTagSize ? 0 : sealed.size() - kTagSize);
+  out.resize(PLATFORM_TRY(OpenTo(key, nonce, sealed, additional_data, out.data())));
   return out;
 }
 
-platform::Result<std::string> AESGCMSeal(std::string_view key, std::string_view nonce, std::string_view plaintext,
+platform::Result<void> AESGCMOpenInPlace(std::string_view key, std::string_view nonce, std::string& sealed,
                                          std::string_view additional_data) {
+  auto n = OpenTo(key, nonce, sealed, additional_data, sealed.data());
+  if (!n) {
+    sealed.clear();
+    return platform::Fail(n.error());
+  }
+  sealed.resize(*n);
+  return {};
+}
+
+platform::Result<void> AESGCMSealTo(std::string_view key, std::string_view nonce, std::string_view plaintext,
+                                    std::string_view additional_data, char* out) {
   const EVP_CIPHER* cipher = PLATFORM_TRY(Cipher(key, nonce));
   if (TooLong(plaintext, additional_data)) return platform::Failf("cipher: message too large for GCM");
   KeptContext& kept = Kept(true);
   EVP_CIPHER_CTX* ctx = kept.Start(cipher, key, nonce, true);
-  std::string out;
-  platform::text::GrowUninitialized(out, plaintext.size() + kTagSize);
   int n = 0, last = 0;
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  auto* o = reinterpret_cast<unsigned char*>(out);
   const bool ok = ctx != nullptr &&
                   (additional_data.empty() ||
                    EVP_EncryptUpdate(ctx, nullptr, &n, Bytes(additional_data),
@@ -143,7 +175,14 @@ platform::Result<std::string> AESGCMSeal(std::string_view key, std::string_view 
     kept.Forget();
     return platform::Failf("cipher: %s", TakeOpenSSLError("encryption failed"));
   }
-  out.resize(static_cast<std::size_t>(n + last) + kTagSize);
+  return {};
+}
+
+platform::Result<std::string> AESGCMSeal(std::string_view key, std::string_view nonce,
+                                         std::string_view plaintext, std::string_view additional_data) {
+  std::string out;
+  platform::text::GrowUninitialized(out, plaintext.size() + kTagSize);
+  PLATFORM_TRY(AESGCMSealTo(key, nonce, plaintext, additional_data, out.data()));
   return out;
 }
 

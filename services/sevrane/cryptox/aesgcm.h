@@ -13,8 +13,15 @@ namespace sevrane::cryptox {
 platform::Result<std::string> AESGCMOpen(std::string_view key, std::string_view nonce, std::string_view sealed,
                                          std::string_view additional_data = {});
 
+// AESGCMOpen over sealed's own bytes: on success sealed holds the plain bytes, on failure nothing.
+platform::Result<void> AESGCMOpenInPlace(std::string_view key, std::string_view nonce, std::string& sealed,
+                                         std::string_view additional_data = {});
+
 // The reverse of AESGCMOpen: ciphertext followed by the tag.
 platform::Result<std::string> AESGCMSeal(std::string_view key, std::string_view nonce, std::string_view plaintext,
                                          std::string_view additional_data = {});
+// AESGCMSeal written at out, which has room for the plaintext's size and 16 bytes.
+platform::Result<void> AESGCMSealTo(std::string_view key, std::string_view nonce, std::string_view plaintext,
+                                    std::string_view additional_data, char* out);
 
 }  // namespace sevrane::cryptox

@@ -139,22 +139,103 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAVX2(const char* in, std
   }
   return done;
 }
+
+// With AVX-512 VBMI, blocks of 48 bytes and 64 characters: a byte permutation spreads each group of three
+// bytes over four, a multishift picks the four 6-bit fields, and a second permutation is the alphabet's
+// look-up.
+const bool kVBMI = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+         __builtin_cpu_supports("avx512vbmi") != 0;
+}();
+
+// For output group k (four bytes) the bytes 3k+1, 3k, 3k+2, 3k+1 of the block: in each 32 bits the first byte
+// of the group at bits 8..15, the second at 0..7 and 24..31, the third at 16..23.
+constexpr std::array<std::uint8_t, 64> kSpread = [] {
+  std::array<std::uint8_t, 64> t{};
+  for (std::size_t k = 0; k < 16; ++k) {
+    t[4 * k] = std::uint8_t(3 * k + 1);
+    t[4 * k + 1] = std::uint8_t(3 * k);
+    t[4 * k + 2] = std::uint8_t(3 * k + 2);
+    t[4 * k + 3] = std::uint8_t(3 * k + 1);
+  }
+  return t;
+}();
+
+// For output byte j of a decoded block: the byte of its 24-bit group (little-endian in 32 bits, so the
+// group's first byte is its third).
+constexpr std::array<std::uint8_t, 64> kGather = [] {
+  std::array<std::uint8_t, 64> t{};
+  for (std::size_t j = 0; j < 48; ++j) t[j] = std::uint8_t(4 * (j / 3) + 2 - j % 3);
+  return t;
+}();
+
+// Encodes whole blocks of 48 bytes while 64 can be read; returns the bytes consumed (a multiple of 48).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t EncodeBlocksVBMI(const std::uint8_t* in,
+                                                                                    std::size_t n, char* out,
+                                                                                    const char* alphabet) {
+  const __m512i spread = _mm512_loadu_si512(kSpread.data());
+  // The bit offsets of the four fields in each 32 bits: 10, 4, 22 and 16 (and 32 more in the upper half).
+  const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040aLL);
+  const __m512i table = _mm512_loadu_si512(alphabet);
+  std::size_t done = 0;
+  for (; done + 64 <= n; done += 48, out += 64) {
+    const __m512i v = _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(in + done));
+    const __m512i fields = _mm512_multishift_epi64_epi8(shifts, v);
+    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(fields, table));
+  }
+  return done;
+}
+
+// Decodes whole blocks of 64 characters into 48 bytes while every character is in the alphabet (values from
+// the first 128 entries of table, -1 outside it); returns the characters consumed (a multiple of 64).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t DecodeBlocksVBMI(
+    const char* in, std::size_t n, std::uint8_t* out, const std::array<std::int8_t, 256>& table) {
+  const __m512i low = _mm512_loadu_si512(table.data()), high = _mm512_loadu_si512(table.data() + 64);
+  const __m512i gather = _mm512_loadu_si512(kGather.data());
+  std::size_t done = 0;
+  for (; done + 64 <= n; done += 64, out += 48) {
+    const __m512i c = _mm512_loadu_si512(in + done);
+    const __m512i values = _mm512_permutex2var_epi8(low, c, high);
+    // A byte above 127, or one the table refuses, has its top bit set.
+    if (_mm512_movepi8_mask(_mm512_or_si512(values, c)) != 0) break;
+    const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+    const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+    _mm512_mask_storeu_epi8(out, 0x0000ffffffffffffULL, _mm512_permutexvar_epi8(gather, words));
+  }
+  return done;
+}
 #else
 constexpr bool kAVX2 = false;
+constexpr bool kVBMI = false;
 std::size_t EncodeBlocksAVX2(const std::uint8_t*, std::size_t, char*, char, char) { return 0; }
 std::size_t DecodeBlocksAVX2(const char*, std::size_t, std::uint8_t*, const DecodeTables&) { return 0; }
+std::size_t EncodeBlocksVBMI(const std::uint8_t*, std::size_t, char*, const char*) {
+  return 0;
+}
+std::size_t DecodeBlocksVBMI(const char*, std::size_t, std::uint8_t*, const std::array<std::int8_t, 256>&) {
+  return 0;
+}
 #endif
 
-std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
+std::size_t EncodedSize(std::size_t n, bool pad) {
+  const std::size_t rest = n % 3;
+  return n / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+// Writes the EncodedSize(data.size(), pad) characters of data at o.
+void EncodeTo(std::string_view data, std::string_view alphabet, bool pad, char* o) {
   const std::size_t full = data.size() / 3, rest = data.size() % 3;
-  std::string out;
-  platform::text::GrowUninitialized(out, full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1));
-  char* o = out.data();
   const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
   std::size_t i = 0;
-  if (kAVX2) {
-    const std::size_t done = EncodeBlocksAVX2(in, data.size(), o, alphabet[62], alphabet[63]);
+  // The vector loops only for inputs long enough for one of their blocks.
+  if (kVBMI && data.size() >= 64) {
+    const std::size_t done = EncodeBlocksVBMI(in, data.size(), o, alphabet.data());
     i = done / 3, in += done, o += done / 3 * 4;
+  }
+  if (kAVX2 && data.size() - i * 3 >= 28) {
+    const std::size_t done = EncodeBlocksAVX2(in, data.size() - i * 3, o, alphabet[62], alphabet[63]);
+    i += done / 3, in += done, o += done / 3 * 4;
   }
   for (; i < full; ++i, in += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
@@ -174,6 +255,12 @@ std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
       o[3] = '=';
     }
   }
+}
+
+std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
+  std::string out;
+  platform::text::GrowUninitialized(out, EncodedSize(data.size(), pad));
+  EncodeTo(data, alphabet, pad, out.data());
   return out;
 }
 
@@ -201,9 +288,15 @@ platform::Result<std::string> Decode(std::string_view text, const DecodeTables& 
   platform::text::GrowUninitialized(out, len / 4 * 3 + 2);
   char* o = out.data();
   std::size_t i = 0;
-  if (kAVX2) {
-    i = DecodeBlocksAVX2(text.data(), len, reinterpret_cast<std::uint8_t*>(o), tables);
+  if (kVBMI && len >= 64) {
+    i = DecodeBlocksVBMI(text.data(), len, reinterpret_cast<std::uint8_t*>(o), table);
     o += i / 4 * 3;
+  }
+  if (kAVX2 && len - i >= 32) {
+    const std::size_t done =
+        DecodeBlocksAVX2(text.data() + i, len - i, reinterpret_cast<std::uint8_t*>(o), tables);
+    i += done;
+    o += done / 4 * 3;
   }
   // Whole groups of four first; a group with a byte outside the alphabet is left to the loop below.
   for (; i + 4 <= len; i += 4, o += 3) {
@@ -239,6 +332,11 @@ platform::Result<std::string> Decode(std::string_view text, const DecodeTables& 
 
 std::string Base64Encode(std::string_view data) {
   return Encode(data, kStd, true);
+}
+void Base64Append(std::string& out, std::string_view data) {
+  const std::size_t at = out.size();
+  platform::text::GrowUninitialized(out, at + EncodedSize(data.size(), true));
+  EncodeTo(data, kStd, true, out.data() + at);
 }
 platform::Result<std::string> Base64Decode(std::string_view text) {
   return Decode(text, kStdDecode, kStdTable, true);

@@ -9,6 +9,8 @@
 namespace sevrane::cryptox {
 
 std::string Base64Encode(std::string_view data);
+// Base64Encode(data) appended to out.
+void Base64Append(std::string& out, std::string_view data);
 // Standard alphabet with padding; white space is not accepted.
 platform::Result<std::string> Base64Decode(std::string_view text);
 

@@ -24,12 +24,7 @@ class builtinEncryptionClient final : public Encryptor {
 
   Result<DecryptResult> Decrypt(const platform::Context&, const monitoring::TracingContext*,
                                 const DecryptRequest& request) override {
-    const auto lookup = [this](std::string_view id) -> std::optional<aesgcm::AES256Key> {
-      const auto it = Keys.EncryptionKeys.find(std::string(id));
-      if (it == Keys.EncryptionKeys.end()) return std::nullopt;
-      return it->second;
-    };
-    return DecryptResult{PLATFORM_TRY(aesgcm::AES256GCMDecrypt(lookup, request.CipherData))};
+    return DecryptResult{PLATFORM_TRY(aesgcm::AES256GCMDecrypt(Keys.EncryptionKeys, request.CipherData))};
   }
 
   Result<EncryptResult> Encrypt(const platform::Context&, const monitoring::TracingContext*,

@@ -273,7 +273,7 @@ class KeshlinImpl final : public Keshlin {
                                                     bool includeSecret) const override {
     debugf("[GetCredentials] intOrExtID: %s, originID: %s", idText, origin);
     auto id = PLATFORM_TRY(parseID(idText));
-    debugf("[GetCredentials] parsedID: %+v", id.ToString());
+    if (debugging()) debugf("[GetCredentials] parsedID: %+v", id.ToString());
     const storage::Context sctx = ctx.Storage();
     const platform::Time now = nowUTC();
     auto read = config_.Storage->GetCredentialsWithOptions(ctx.Ctx, sctx, id, kReadObject, now);
@@ -301,8 +301,8 @@ class KeshlinImpl final : public Keshlin {
     }
     PLATFORM_TRY(sessionRule(ctx, calc.TTL, calc.SessionID));
     if (origin.empty() && calc.OriginID.empty()) {
-      std::string secret = PLATFORM_TRY(
-          decryptWithMasterKey(ctx.Ctx, *config_.Encryptor, calc.TenantID, ctx.Tracing, read->SealedSecret));
+      std::string secret = PLATFORM_TRY(decryptWithMasterKey(ctx.Ctx, *config_.Encryptor, calc.TenantID,
+                                                             ctx.Tracing, std::move(read->SealedSecret)));
       answer.Secret.Secret = sevrane::cryptox::Base64Encode(secret);
       return answer;
     }
@@ -556,9 +556,13 @@ class KeshlinImpl final : public Keshlin {
   }
 
  private:
+  // Whether a debug line would be written: the lines are formatted only then.
+  bool debugging() const {
+    return config_.Logger && config_.Logger->Enabled(platform::Context::Background(), skelmar::LevelDebug);
+  }
   template <class... A>
   void debugf(std::string_view format, const A&... args) const {
-    if (config_.Logger) config_.Logger->Debug(platform::Sprintf(format, args...));
+    if (debugging()) config_.Logger->Debug(platform::Sprintf(format, args...));
   }
 
   Result<void> sessionRule(const Context& ctx, std::int64_t ttl, const std::string& session) const {

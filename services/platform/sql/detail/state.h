@@ -34,6 +34,7 @@ struct ConnCaps {
   driver::SessionResetter* resetter = nullptr;
   driver::Validator* validator = nullptr;
   driver::NamedValueChecker* checker = nullptr;
+  driver::ConnPipeliner* pipeliner = nullptr;
 
   static ConnCaps Of(driver::Conn* c);
 };
@@ -282,5 +283,8 @@ Result<Rows> QueryOn(const Context& ctx, const std::shared_ptr<Lease>& lease, co
 Result<Stmt> PrepareOn(const Context& ctx, const std::shared_ptr<Lease>& lease, const std::optional<Context>& scope,
                        std::shared_ptr<TxState> tx, std::string_view query, StmtScope& owner);
 Row RowOf(Result<Rows> rows);
+// A pipelined transaction on the leased connection; driver::ErrSkip when its driver has none.
+Result<PipelineResult> PipelineOn(const Context& ctx, const std::shared_ptr<Lease>& lease,
+                                  const TxOptions& options, std::span<const PipelineStatement> statements);
 
 }  // namespace platform::sql::detail

@@ -16,8 +16,10 @@ struct InterruptWatch::State {
   std::thread thread;
 };
 
-InterruptWatch::InterruptWatch(const Context& ctx, Mode mode, std::function<void()> interrupt)
-    : state_(std::make_shared<State>()) {
+InterruptWatch::InterruptWatch(const Context& ctx, Mode mode, std::function<void()> interrupt) {
+  // A context that can never end needs no watch.
+  if (!ctx.CanEnd()) return;
+  state_ = std::make_shared<State>();
   state_->interrupt = std::move(interrupt);
   registration_ = ctx.OnDone([s = state_, mode] {
     std::unique_lock lock(s->mu);
@@ -43,6 +45,7 @@ InterruptWatch::InterruptWatch(const Context& ctx, Mode mode, std::function<void
 }
 
 InterruptWatch::~InterruptWatch() {
+  if (!state_) return;
   registration_.Reset();
   std::thread thread;
   {
@@ -55,6 +58,7 @@ InterruptWatch::~InterruptWatch() {
 }
 
 bool InterruptWatch::Fired() const {
+  if (!state_) return false;
   std::lock_guard lock(state_->mu);
   return state_->fired;
 }

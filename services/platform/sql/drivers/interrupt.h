@@ -3,7 +3,7 @@
 // While a watch lives, the end of its context runs the interrupt once: at once on the cancelling thread when
 // the interrupt is quick (sqlite3_interrupt, setting a flag), or on a thread of its own when it blocks (a
 // cancel request over the network). The watch's destructor waits for a running interrupt, so the interrupt
-// never outlives the call it stops.
+// never outlives the call it stops. A context that can never end makes no watch.
 #pragma once
 
 #include <functional>

@@ -348,7 +348,7 @@ class PgTx final : public driver::Tx {
 
 std::atomic<std::uint64_t> next_statement{1};
 
-class PgConn final : public NetworkConn {
+class PgConn final : public NetworkConn, public driver::ConnPipeliner {
  public:
   PgConn(PGconn* conn, PGcancel* cancel) : conn_(conn), cancel_(cancel) {}
   ~PgConn() override { (void)Close(); }
@@ -375,39 +375,47 @@ class PgConn final : public NetworkConn {
   }
   Result<std::unique_ptr<driver::Tx>> Begin() override { return BeginTx(Context::Background(), {}); }
   Result<std::unique_ptr<driver::Tx>> BeginTx(const Context& ctx, const TxOptions& options) override {
-    std::string sql = "BEGIN";
-    switch (options.Isolation) {
-      case IsolationLevel::kDefault:
-        break;
-      case IsolationLevel::kReadUncommitted:
-        sql += " ISOLATION LEVEL READ UNCOMMITTED";
-        break;
-      case IsolationLevel::kReadCommitted:
-        sql += " ISOLATION LEVEL READ COMMITTED";
-        break;
-      case IsolationLevel::kRepeatableRead:
-      case IsolationLevel::kSnapshot:
-        sql += " ISOLATION LEVEL REPEATABLE READ";
-        break;
-      case IsolationLevel::kSerializable:
-        sql += " ISOLATION LEVEL SERIALIZABLE";
-        break;
-      default:
-        return Failf("pgx: isolation level %s is not supported", IsolationLevelName(options.Isolation));
-    }
-    if (options.ReadOnly) sql += " READ ONLY";
+    const std::string sql = PLATFORM_TRY(BeginText(options));
     PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] { return PQexec(conn_, sql.c_str()); }));
     return std::unique_ptr<driver::Tx>(std::make_unique<PgTx>(conn_));
   }
+
+  // The begin, the statements (each one this connection keeps prepared) and the commit in pipeline mode, sent
+  // together and followed by one synchronisation point. After a failure the server skips the rest up to that
+  // point and leaves the transaction failed, which a ROLLBACK then ends.
+  Result<driver::PipelineOutcome> TransactPipelined(
+      const Context& ctx, const TxOptions& options,
+      std::span<const driver::PipelineStatement> statements) override {
+    const std::string begin = PLATFORM_TRY(BeginText(options));
+    std::vector<Params> params;
+    std::vector<std::string> keys;
+    params.reserve(statements.size());
+    keys.reserve(statements.size());
+    for (const auto& st : statements) {
+      params.push_back(PLATFORM_TRY(Params::From(st.Args)));
+      keys.push_back(KeyOf(st.Query, params.back().types));
+    }
+    for (int attempt = 0;; ++attempt) {
+      auto outcome = PLATFORM_TRY(Pipeline(ctx, begin, statements, params, keys));
+      // A kept statement that went stale or missing is prepared again, and the series, which left nothing,
+      // runs once more.
+      const auto* pg = outcome.Err ? As<PgError>(*outcome.Err) : nullptr;
+      const bool stale = pg != nullptr && pg->Code() == "0A000";
+      const bool missing = pg != nullptr && pg->Code() == "26000";
+      if ((!stale && !missing) || attempt > 0 || outcome.Steps.size() >= statements.size()) return outcome;
+      Forget(keys[outcome.Steps.size()], stale);
+    }
+  }
+
   Result<void> Ping(const Context& ctx) override {
     PLATFORM_TRY(Run(conn_, cancel_, ctx, [&] { return PQexec(conn_, ""); }));
     return {};
   }
   Result<void> ResetSession(const Context&) override {
-    if (PQstatus(conn_) != CONNECTION_OK) return Fail(driver::ErrBadConn);
+    if (broken_ || PQstatus(conn_) != CONNECTION_OK) return Fail(driver::ErrBadConn);
     return {};
   }
-  bool IsValid() override { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+  bool IsValid() override { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 
   Result<driver::ExecResult> ExecContext(const Context& ctx, std::string_view query,
                                          std::span<const driver::NamedValue> args) override {
@@ -430,9 +438,7 @@ class PgConn final : public NetworkConn {
       return Run(conn_, cancel_, ctx, [&] { return PQexec(conn_, q.c_str()); });
     }
     const Params p = PLATFORM_TRY(Params::From(args));
-    std::string key(query);
-    key.push_back('\0');
-    for (const unsigned t : p.types) key.append(reinterpret_cast<const char*>(&t), sizeof t);
+    const std::string key = KeyOf(query, p.types);
     for (int attempt = 0;; ++attempt) {
       const std::string name = PLATFORM_TRY(Kept(ctx, key, query, p.types));
       auto res = Run(conn_, cancel_, ctx, [&] {
@@ -450,6 +456,115 @@ class PgConn final : public NetworkConn {
       Forget(key, stale);
       if (attempt > 0 || PQtransactionStatus(conn_) != PQTRANS_IDLE) return res;
     }
+  }
+
+  // The key of a kept statement: the text and the arguments' types.
+  static std::string KeyOf(std::string_view query, const std::vector<unsigned>& types) {
+    std::string key(query);
+    key.push_back('\0');
+    for (const unsigned t : types) key.append(reinterpret_cast<const char*>(&t), sizeof t);
+    return key;
+  }
+
+  static Result<std::string> BeginText(const TxOptions& options) {
+    std::string sql = "BEGIN";
+    switch (options.Isolation) {
+      case IsolationLevel::kDefault:
+        break;
+      case IsolationLevel::kReadUncommitted:
+        sql += " ISOLATION LEVEL READ UNCOMMITTED";
+        break;
+      case IsolationLevel::kReadCommitted:
+        sql += " ISOLATION LEVEL READ COMMITTED";
+        break;
+      case IsolationLevel::kRepeatableRead:
+      case IsolationLevel::kSnapshot:
+        sql += " ISOLATION LEVEL REPEATABLE READ";
+        break;
+      case IsolationLevel::kSerializable:
+        sql += " ISOLATION LEVEL SERIALIZABLE";
+        break;
+      default:
+        return Failf("pgx: isolation level %s is not supported", IsolationLevelName(options.Isolation));
+    }
+    if (options.ReadOnly) sql += " READ ONLY";
+    return sql;
+  }
+
+  // One run of a pipelined transaction; a failure of the connection, or the outcome.
+  Result<driver::PipelineOutcome> Pipeline(const Context& ctx, const std::string& begin,
+                                           std::span<const driver::PipelineStatement> statements,
+                                           const std::vector<Params>& params,
+                                           const std::vector<std::string>& keys) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    std::vector<std::string> names;
+    names.reserve(statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      names.push_back(PLATFORM_TRY(Kept(ctx, keys[i], statements[i].Query, params[i].types)));
+    }
+    if (PQenterPipelineMode(conn_) != 1) return Fail(ConnFailure(conn_));
+    bool sent = PQsendQueryParams(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    for (std::size_t i = 0; sent && i < statements.size(); ++i) {
+      const Params& p = params[i];
+      sent = PQsendQueryPrepared(conn_, names[i].c_str(), static_cast<int>(p.values.size()), p.values.data(),
+                                 p.lengths.data(), p.formats.data(), 0) == 1;
+    }
+    sent = sent && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+           PQpipelineSync(conn_) == 1;
+    if (!sent) {
+      // Nothing was synchronised: the connection cannot tell what ran, and goes.
+      broken_ = true;
+      return Fail(ConnFailure(conn_));
+    }
+    driver::PipelineOutcome outcome;
+    std::optional<Error> broken, refused_begin;
+    {
+      InterruptWatch watch(ctx, InterruptWatch::Mode::kBlocking, [cancel = cancel_] {
+        char buf[256];
+        PQcancel(cancel, buf, sizeof buf);
+      });
+      // The begin, each statement and the commit: one result each (then the end of its results), up to the
+      // synchronisation point.
+      for (std::size_t i = 0; i < statements.size() + 2 && !broken; ++i) {
+        ResultPtr res(PQgetResult(conn_));
+        while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+        if (res == nullptr) {
+          broken = ConnFailure(conn_);
+          break;
+        }
+        const ExecStatusType st = PQresultStatus(res.get());
+        if (st == PGRES_PIPELINE_ABORTED || outcome.Err) continue;
+        if (auto err = ResultFailure(conn_, res.get(), ctx, &watch)) {
+          if (i == 0) refused_begin = *err;
+          outcome.Err = std::move(*err);
+          continue;
+        }
+        if (i == 0) continue;
+        if (i == statements.size() + 1) {
+          // A failed transaction's COMMIT reports success with the tag ROLLBACK.
+          if (std::string_view(PQcmdStatus(res.get())) == "ROLLBACK") {
+            outcome.Err = Failf("pgx: transaction was rolled back because of an earlier error").error();
+          }
+          continue;
+        }
+        driver::PipelineStep step;
+        step.Exec = ExecOutcome(res.get());
+        if (st == PGRES_TUPLES_OK) step.RowSet = std::make_unique<PgRows>(std::move(res));
+        outcome.Steps.push_back(std::move(step));
+      }
+      if (!broken) {
+        ResultPtr sync(PQgetResult(conn_));
+        if (sync == nullptr || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) broken = ConnFailure(conn_);
+      }
+    }
+    if (broken || PQexitPipelineMode(conn_) != 1) {
+      broken_ = true;
+      return Fail(broken ? *broken : ConnFailure(conn_));
+    }
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) ResultPtr(PQexec(conn_, "ROLLBACK"));
+    // Nothing ran when the begin failed.
+    if (refused_begin) return Fail(*refused_begin);
+    return outcome;
   }
 
   // The name of the statement kept for key, preparing it on first use; the least recently used one goes when
@@ -499,6 +614,7 @@ class PgConn final : public NetworkConn {
   std::unordered_map<std::string, Slot> kept_;  // by text and argument types
   std::list<std::string> order_;                // keys, most recently used first
   std::vector<std::string> dropped_;            // kept statements still to deallocate
+  bool broken_ = false;                         // a pipeline left it in an unknown state
 };
 
 void IgnoreNotice(void*, const char*) {}

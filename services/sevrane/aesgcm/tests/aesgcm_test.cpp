@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "platform/error.h"
@@ -96,6 +97,10 @@ TEST(SealedValue, MalformedTextsAndWrongKeys) {
   } cases[] = {
       {"aes-256-gcm$" + id + "$" + nonce + "$" + body, "aesgcm: got malformed cipher text"},
       {good + "$x", "aesgcm: got malformed cipher text"},
+      // A fifth field comes before a bad nonce or nonce size.
+      {"AES-256-GCM$" + id + "$!!!$" + body + "$x", "aesgcm: got malformed cipher text"},
+      {"AES-256-GCM$" + id + "$" + cryptox::Base64Encode(std::string(8, 'n')) + "$" + body + "$",
+       "aesgcm: got malformed cipher text"},
       {"AES-256-GCM$" + id + "7$" + nonce + "$" + body, "aesgcm: got malformed cipher text"},
       {"AES-256-GCM$" + id + "$$" + body, "aesgcm: got malformed cipher text"},
       {"AES-256-GCM$" + id + "$" + nonce + "$", "aesgcm: got malformed cipher text"},
@@ -128,6 +133,20 @@ TEST(SealedValue, MalformedTextsAndWrongKeys) {
   altered[at] = altered[at] == 'A' ? 'B' : 'A';
   EXPECT_EQ(AES256GCMDecrypt(SingleKey(key), altered).error().Message(),
             "cipher: message authentication failed");
+}
+
+// A ring of keys opens what each of them sealed and knows no other identifier.
+TEST(SealedValue, ARingOpensWithTheKeyOfTheIdentifier) {
+  const AES256Key first = AES256MakeKey(kKeyBytes).value(), second = AES256GenerateNewKey().value();
+  const std::map<std::string, AES256Key> ring{{first.ID, first}, {second.ID, second}};
+  EXPECT_EQ(AES256GCMDecrypt(ring, AES256GCMEncrypt(first, "one").value()).value(), "one");
+  EXPECT_EQ(AES256GCMDecrypt(ring, AES256GCMEncrypt(second, "two").value()).value(), "two");
+  const AES256Key other = AES256GenerateNewKey().value();
+  const auto missing = AES256GCMDecrypt(ring, AES256GCMEncrypt(other, "x").value());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "aesgcm: cannot find encryption key by ID: '" + other.ID + "'");
+  EXPECT_EQ(AES256GCMDecrypt(ring, "AES-256-GCM$" + first.ID + "$$x").error().Message(),
+            "aesgcm: got malformed cipher text");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Requests per second from 8 threads through one transport to nginx over loopback TLS, beside one reused
-// libcurl easy handle per thread; each run's TLS handshakes per 1,000 requests come from nginx's log.
+// libcurl easy handle per thread, and beside the fair reference: a fresh easy handle for every request on one
+// share of connections, TLS sessions, DNS and cookies, as the transport must run each request; each run's TLS
+// handshakes per 1,000 requests come from nginx's log.
 #include <windows.h>
 
 #include <curl/curl.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -97,6 +100,28 @@ Figures Measure(Worker worker) {
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+// A share of the four caches the transport shares, with a lock per kind of data.
+struct Share {
+  CURLSH* share = curl_share_init();
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  Share() {
+    for (curl_lock_data data :
+         {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+      curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    }
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  }
+  ~Share() { curl_share_cleanup(share); }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->locks[data].unlock();
+  }
+};
+
 }  // namespace
 
 int main() {
@@ -163,6 +188,23 @@ int main() {
   Sleep(200);
   const LogCount reused_log = CountLog(log, before);
 
+  before = LineCount(log);
+  Share share;
+  const Figures fresh = Measure([&] {
+    for (int i = 0; i < kRequestsPerThread; ++i) {
+      CURL* easy = curl_easy_init();
+      curl_easy_setopt(easy, CURLOPT_SHARE, share.share);
+      curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 64L);  // as the transport keeps them
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Discard);
+      if (curl_easy_perform(easy) != CURLE_OK) ++failures;
+      curl_easy_cleanup(easy);
+    }
+  });
+  Sleep(200);
+  const LogCount fresh_log = CountLog(log, before);
+
   native_testing::StartLinux(L"Z:\\usr\\sbin\\nginx -p " + Wide(dir) + L" -c " + Wide(dir) + L"/nginx.conf -s quit");
   // The quit command reads the folder's files, and nginx removes its pid file as it ends: the folder goes only
   // then, or nginx would stay (and keep the run's output open).
@@ -182,9 +224,18 @@ int main() {
   std::printf("one reused easy handle per thread: %.0f requests/s, %.0f us of processor time a request, %.1f TLS "
               "handshakes per 1,000 requests\n", reused.per_second, reused.processor_per_request,
               per_thousand(reused_log));
-  std::printf("ratio (transport / reused handles): %.2f (goal >= 0.9); processor time a request %.2f of theirs\n",
-              reused.per_second > 0 ? shared.per_second / reused.per_second : 0.0,
-              reused.processor_per_request > 0 ? shared.processor_per_request / reused.processor_per_request : 0.0);
+  std::printf(
+      "a fresh easy handle per request on one share: %.0f requests/s, %.0f us of processor time a request, "
+      "%.1f TLS handshakes per 1,000 requests\n",
+      fresh.per_second, fresh.processor_per_request, per_thousand(fresh_log));
+  const auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
+  std::printf(
+      "ratio (transport / reused handles): %.2f (goal >= 0.9); processor time a request %.2f of theirs\n",
+      ratio(shared.per_second, reused.per_second),
+      ratio(shared.processor_per_request, reused.processor_per_request));
+  std::printf("ratio (transport / fresh handles on a share): %.2f; processor time a request %.2f of theirs\n",
+              ratio(shared.per_second, fresh.per_second),
+              ratio(shared.processor_per_request, fresh.processor_per_request));
   native_testing::StartLinux(L"Z:\\usr\\bin\\rm -rf " + Wide(dir));
   return failures.load() == 0 ? 0 : 1;
 }

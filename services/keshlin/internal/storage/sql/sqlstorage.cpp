@@ -1,6 +1,7 @@
 #include "keshlin/internal/storage/sql/sqlstorage.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -260,6 +261,25 @@ class SQLStorageImpl final : public Storage {
       args.emplace_back(c.ID);
     }
     stmt = ForDialect(driverName_, std::move(stmt));
+    if (driverName_ == "postgres" && !externalID) {
+      // The insert and the row id's read in one round trip with the begin and the commit. The read cannot
+      // undo the insert: it finds the row that the insert made, or the existing one that it left alone.
+      RowID id = 0;
+      const std::array<Arg, 1> byUUID{Arg(c.ID)};
+      const sqlcontext::PipelinedStatement steps[] = {
+          {.Stmt = stmt,
+           .Args = args,
+           .Wrap = [](const platform::Error& e) { return platform::Errorf("insert credentials: %w", e); }},
+          {.Stmt = "SELECT id FROM credentials WHERE uuid_id=$1",
+           .Args = byUUID,
+           .Scan = [&](platform::sql::Row& row) { return row.Scan(id); },
+           .Wrap =
+               [](const platform::Error& e) {
+                 return platform::Errorf("insert credentials, fallback for LastInsertId: %w", e);
+               }},
+      };
+      return session_->TransactPipelined(ctx, &sctx.Tracing, "insert_credentials_transaction", steps);
+    }
     return session_->Transact(ctx, &sctx.Tracing, "insert_credentials_transaction",
                               [&](SQLTransaction& tx) -> Result<void> {
                                 auto r = tx.Exec(ctx, stmt, std::span<const Arg>(args));

@@ -222,27 +222,100 @@ class SQLSessionImpl final : public SQLSession {
                                   std::string_view name, const TransactFunc& body) override {
     stmtCtx txCtx = root_.Derive(tracing, "tx_id");
     std::optional<platform::Error> outcome;
+    txCtx.Measure(measurandType::kTX, name, {},
+                  [&](auto& stmtErr, auto&) { RunTx(ctx, txCtx, body, stmtErr, outcome); });
+    if (outcome) return platform::Fail(*outcome);
+    return {};
+  }
+
+  platform::Result<void> TransactPipelined(const platform::Context& ctx, const TracingContext* tracing,
+                                           std::string_view name,
+                                           std::span<const PipelinedStatement> statements) override {
+    stmtCtx txCtx = root_.Derive(tracing, "tx_id");
+    std::optional<platform::Error> outcome;
     txCtx.Measure(measurandType::kTX, name, {}, [&](auto& stmtErr, auto&) {
-      auto tx = txCtx.rwdb->Pool.BeginTx(ctx);
-      if (!tx) {
-        stmtErr = outcome = tx.error();
+      std::vector<std::string> texts(statements.size());
+      std::vector<platform::sql::PipelineStatement> list;
+      list.reserve(statements.size());
+      for (std::size_t i = 0; i < statements.size(); ++i) {
+        list.push_back({ForClient(txCtx.rwdb->DriverName, statements[i].Stmt, texts[i]), statements[i].Args});
+      }
+      auto result = txCtx.rwdb->Pool.TransactPipelined(ctx, {}, list);
+      if (!result && platform::Is(result.error(), platform::sql::driver::ErrSkip)) {
+        // A client without pipelines: the statements one after another in a transaction.
+        RunTx(
+            ctx, txCtx,
+            [&](SQLTransaction& tx) -> platform::Result<void> {
+              for (const PipelinedStatement& st : statements) {
+                if (st.Scan) {
+                  if (auto read = tx.QueryRow(ctx, st.Stmt, st.Scan, st.Args); !read) {
+                    return platform::Fail(st.Wrap(read.error()));
+                  }
+                } else if (auto done = tx.Exec(ctx, st.Stmt, st.Args); !done) {
+                  return platform::Fail(st.Wrap(done.error()));
+                }
+              }
+              return {};
+            },
+            stmtErr, outcome);
         return;
       }
-      stmtCtx bound = txCtx;
-      bound.tx = &*tx;
-      SQLTransactionImpl handle(bound);
-      if (auto done = body(handle); !done) {
-        (void)tx->Rollback();
-        stmtErr = outcome = done.error();
+      if (!result) {
+        stmtErr = outcome = result.error();
         return;
       }
-      if (auto committed = tx->Commit(); !committed) stmtErr = outcome = committed.error();
+      // Each statement that ran, and the one that failed, timed as its answer is read.
+      for (std::size_t i = 0; i < statements.size() && i <= result->Steps.size(); ++i) {
+        const PipelinedStatement& st = statements[i];
+        std::optional<platform::Error> failure;
+        txCtx.Derive(nullptr, "stmt_id")
+            .Measure(st.Scan ? measurandType::kQueryRow : measurandType::kExec, st.Stmt, st.Args,
+                     [&](auto& statementErr, auto& scanErr) {
+                       if (i == result->Steps.size()) {
+                         statementErr = failure =
+                             result->Err ? *result->Err
+                                         : platform::Error::New("sql: pipelined statement gave no outcome");
+                         return;
+                       }
+                       if (!st.Scan) return;
+                       auto& rows = result->Steps[i].RowSet;
+                       platform::sql::Row row = rows ? platform::sql::Row(std::move(*rows))
+                                                     : platform::sql::Row(platform::sql::ErrNoRows);
+                       if (auto scanned = st.Scan(row); !scanned) scanErr = failure = scanned.error();
+                     });
+        if (failure) {
+          stmtErr = outcome = st.Wrap(*failure);
+          return;
+        }
+      }
+      // Every statement ran: the commit's failure.
+      if (result->Err) stmtErr = outcome = *result->Err;
     });
     if (outcome) return platform::Fail(*outcome);
     return {};
   }
 
  private:
+  // Begins on the read-write handle, runs body, rolls back on its error and commits otherwise; the outcome
+  // goes to stmtErr and outcome.
+  static void RunTx(const platform::Context& ctx, const stmtCtx& txCtx, const TransactFunc& body,
+                    std::optional<platform::Error>& stmtErr, std::optional<platform::Error>& outcome) {
+    auto tx = txCtx.rwdb->Pool.BeginTx(ctx);
+    if (!tx) {
+      stmtErr = outcome = tx.error();
+      return;
+    }
+    stmtCtx bound = txCtx;
+    bound.tx = &*tx;
+    SQLTransactionImpl handle(bound);
+    if (auto done = body(handle); !done) {
+      (void)tx->Rollback();
+      stmtErr = outcome = done.error();
+      return;
+    }
+    if (auto committed = tx->Commit(); !committed) stmtErr = outcome = committed.error();
+  }
+
   stmtCtx root_;
 };
 

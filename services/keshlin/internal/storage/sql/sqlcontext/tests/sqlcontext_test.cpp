@@ -1,6 +1,7 @@
 // The session on SQLite files; the dialects' own behaviour is tested against their servers in tests/keshlin.
 #include "keshlin/internal/storage/sql/sqlcontext/sqlcontext.h"
 
+#include <array>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,39 @@ TEST_F(SessionTest, AFailingBodyRollsBackAndItsOwnErrorIsReturned) {
   EXPECT_EQ(tx["stmt_error"], "body gave up");
   EXPECT_EQ(tx["stmt"], "t");
   EXPECT_EQ(tx["args"], "[]");
+}
+
+// SQLite has no pipelines: the series runs statement by statement in one transaction, and a statement that
+// fails part way leaves nothing of the series.
+TEST_F(SessionTest, APipelinedSeriesFailingPartWayLeavesNothing) {
+  const std::array<platform::sql::Arg, 2> first{platform::sql::Arg("a"), platform::sql::Arg(1)};
+  const std::array<platform::sql::Arg, 1> byID{platform::sql::Arg("a")};
+  std::int64_t read = 0;
+  const auto wrap = [](const char* what) {
+    return [what](const platform::Error& e) { return platform::Errorf("%s: %w", what, e); };
+  };
+  const PipelinedStatement series[] = {
+      {.Stmt = "INSERT INTO items (id, n) VALUES (?, ?)", .Args = first, .Wrap = wrap("first")},
+      {.Stmt = "SELECT n FROM items WHERE id = ?",
+       .Args = byID,
+       .Scan = [&](platform::sql::Row& row) { return row.Scan(read); },
+       .Wrap = wrap("read")},
+      {.Stmt = "INSERT INTO items (id, n) VALUES (?, ?)", .Args = first, .Wrap = wrap("again")},
+  };
+  auto r = session_->TransactPipelined(kCtx, nullptr, "series", series);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("again: ")) << r.error().Message();
+  EXPECT_TRUE(platform::sql::drivers::IsUniqueViolation(r.error())) << r.error().Message();
+  EXPECT_EQ(read, 1);  // read inside the transaction before the failure
+  std::int64_t n = -1;
+  ASSERT_TRUE(session_->QueryRow(kCtx, nullptr, "SELECT count(*) FROM items",
+                                 [&](platform::sql::Row& row) { return row.Scan(n); }));
+  EXPECT_EQ(n, 0);
+
+  ASSERT_TRUE(session_->TransactPipelined(kCtx, nullptr, "series", std::span(series, 2)));
+  ASSERT_TRUE(session_->QueryRow(kCtx, nullptr, "SELECT count(*) FROM items",
+                                 [&](platform::sql::Row& row) { return row.Scan(n); }));
+  EXPECT_EQ(n, 1);
 }
 
 TEST_F(SessionTest, FailuresAreLabelledAndReachTheCallerUnchanged) {
