@@ -50,6 +50,7 @@ Result<std::unique_ptr<Server>> New(Settings s) {
   sc.write_timeout = s.HTTP.WriteTimeout;
   sc.idle_timeout = s.HTTP.IdleTimeout;
   sc.max_header_bytes = s.HTTP.MaxHeaderBytes;
+  sc.conn_context = std::move(s.ConnContext);
 
   pavlet::Config addr = s.HTTP;
   if (addr.Host.empty()) addr.Host = kDefaultHost;
