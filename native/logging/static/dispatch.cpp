@@ -161,13 +161,11 @@ bool LoggingManager::DispatchByRoute(LogRecord& record) {
     return true;
   }
   Backend& backend = *reinterpret_cast<Backend*>(static_cast<std::uintptr_t>(route));
-  bool counted = false;  // by the route's count, before Write as in WriteLocked
+  bool counted = false;  // by the route's count, which stands for the name's too
   try {
     if (!backend.IsFiltered(record)) {
-      const Backend::SerialGuard hold(backend);
-      backend.routedCount.Add();
       counted = true;
-      backend.Write(record);
+      WriteLocked(record, backend, backend.routedCount);
     }
   } catch (...) {
     ReportCaught("WriteToBackend");
@@ -246,7 +244,7 @@ void LoggingManager::WriteToBackend(LogRecord& record, Backend& backend, Reached
   }
   // A write that throws loses the record for this channel only: its links still get it.
   try {
-    if (!backend.IsFiltered(record)) WriteLocked(record, backend);
+    if (!backend.IsFiltered(record)) WriteLocked(record, backend, backend.usageCount);
   } catch (...) {
     ReportCaught("WriteToBackend");
   }
@@ -265,10 +263,10 @@ void LoggingManager::WriteToLinks(LogRecord& record, Backend& backend, Reached& 
   }
 }
 
-// The usage count counts the record before Write, so a record lost to a throwing Write stays counted.
-void LoggingManager::WriteLocked(LogRecord& record, Backend& backend) {
+// The count counts the record before Write, so a record lost to a throwing Write stays counted.
+void LoggingManager::WriteLocked(LogRecord& record, Backend& backend, StripedCount<std::uint64_t>& count) {
   const Backend::SerialGuard hold(backend);
-  backend.usageCount.Add();
+  count.Add();
   backend.Write(record);
 }
 

@@ -27,13 +27,8 @@ struct Endpoint {
 // host order, all in upper-case hex.
 std::optional<Endpoint> KernelForm(std::string_view hostport) {
   auto hp = SplitHostPort(hostport);
-  if (!hp) return std::nullopt;
-  int port = 0;
-  for (char c : hp->second) {
-    if (c < '0' || c > '9' || port > 65535) return std::nullopt;
-    port = port * 10 + (c - '0');
-  }
-  if (port > 65535) return std::nullopt;
+  const auto port = PortOf(hostport);
+  if (!hp || !port) return std::nullopt;
   char word[16];
   Endpoint e;
   in_addr a4{};
@@ -52,7 +47,7 @@ std::optional<Endpoint> KernelForm(std::string_view hostport) {
   } else {
     return std::nullopt;
   }
-  std::snprintf(word, sizeof word, ":%04X", port);
+  std::snprintf(word, sizeof word, ":%04X", *port);
   e.hex += word;
   return e;
 }

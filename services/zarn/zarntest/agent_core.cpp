@@ -258,13 +258,8 @@ AgentCore::AgentCore(Options options) : state_(std::make_shared<State>()) {
     sevrane::idp_token::Claims claims;
     claims.Subject = id;
     claims.Audience = id;
-    claims.Id = RandomHex(8);
     if (unit) claims.Scope.push_back({.Role = "local_unit"});
-    const std::string token = MintToken(claims);
-    {
-      std::lock_guard lock(state_->mu);
-      state_->tokens.insert(token);
-    }
+    const std::string token = IssueToken(std::move(claims));
     WriteJSON(w, 200,
               {{"token_type", "Bearer"},
                {"expires_in", 3600},

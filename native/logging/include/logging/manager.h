@@ -291,7 +291,8 @@ class LoggingManager : public PredefinedChannels {
   void WriteToChannel(const std::string& name, LogRecord& record, Reached& visited);
   void WriteToBackend(LogRecord& record, Backend& backend, Reached& visited);
   void WriteToLinks(LogRecord& record, Backend& backend, Reached& visited);
-  void WriteLocked(LogRecord& record, Backend& backend);
+  // The back end's write under its serialising lock, counted by count (its usage count, or the route's).
+  void WriteLocked(LogRecord& record, Backend& backend, StripedCount<std::uint64_t>& count);
   void CountDispatch(const std::string& name);
   // A preallocated record when the level is critical and the entry's is free, else the stack one.
   LogRecord& TakeRecord(int entry, std::int32_t level, LogRecord& stack_record, bool& taken);

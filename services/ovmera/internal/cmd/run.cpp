@@ -439,7 +439,8 @@ std::unique_ptr<assembly> assemble(Config& f, const std::shared_ptr<log::BaseLog
   service.ReadOnly = f.FS.ReadOnly;
   service.ShutdownTimeout = std::chrono::seconds(f.ShutdownTimeout);
 
-  // Each managed unit signs in with a key pair of its own, laid in its data folder before it starts.
+  // Each managed unit signs in with a key pair of its own, laid in its data folder as it is registered and
+  // before each start.
   a->units->Wire(
       a->notifier, proxy,
       [settings = std::weak_ptr<etc::Manager>(a->settings)](const platform::Context& ctx) {

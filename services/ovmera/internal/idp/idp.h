@@ -147,10 +147,11 @@ inline constexpr std::string_view kUnitPublicKeyFile = "unit.pub";
 class Manager : public ServerIdpAPI, public ClientIdpAPI, public IDP, public svc::IdentityProvider {
  public:
   platform::Result<void> UpdateRoles(const platform::Context& ctx) override = 0;
-  // Before the agent core starts a managed unit: the unit's own key pair (kUnitPrivateKeyFile and
-  // kUnitPublicKeyFile in its data folder, owner only) is made when it is missing or unusable and kept
-  // otherwise, and its public half is stored as the key that checks the unit's "pki." tokens, so that the
-  // shared key no longer signs for the unit. With a read-only storage nothing is made or stored.
+  // As the agent core registers a managed unit and before each start of it: the unit's own key pair
+  // (kUnitPrivateKeyFile and kUnitPublicKeyFile in its data folder, owner only) is made when it is missing or
+  // unusable and kept otherwise, and its public half is stored as the key that checks the unit's "pki."
+  // tokens, so that the shared key does not sign for the unit. With a read-only storage nothing is made or
+  // stored.
   virtual platform::Result<void> ProvideUnitKeys(std::string_view unitName) = 0;
   // Stops the key rotation task; Done is ready once it has ended.
   void Shutdown() override = 0;

@@ -1,5 +1,6 @@
 #include "tambrel/internal/app/app.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -137,6 +138,12 @@ class AppImpl final : public App {
   std::string issuerAddress_;
 };
 
+// Whether a request on the connection was found to come from the agent core's process, kept on each
+// connection's context in unit mode. The far end of a connection stays the socket it was, and the core hands
+// its sockets to no other process and closes them as it ends: once found, the finding holds while the
+// connection lasts. A connection not found to be the core's is looked at again on its next request.
+const platform::ContextKey<std::shared_ptr<std::atomic<bool>>> kFromCoreProcess{"tambrel agent core connection"};
+
 // The agent core's process: the parent of a unit it started, or for a unit it adopted after a restart the
 // one its discovery names, looked up again at most once a minute.
 class AgentCoreProcess {
@@ -145,13 +152,21 @@ class AgentCoreProcess {
   bool Owns(const phttp::Request& r) {
     const phttp::ConnInfo* conn = r.Connection();
     if (conn == nullptr || conn->network != "tcp") return false;
-    const std::int64_t parent = platform::os::ParentProcessID();
-    if (parent > 1 && platform::os::TCPPeerOwnedBy(conn->local_addr, conn->remote_addr, parent)) return true;
-    const std::int64_t found = Discovered();
-    return found > 1 && found != parent && platform::os::TCPPeerOwnedBy(conn->local_addr, conn->remote_addr, found);
+    const std::shared_ptr<std::atomic<bool>>* found = r.ctx.Value(kFromCoreProcess);
+    if (found != nullptr && (*found)->load(std::memory_order_relaxed)) return true;
+    const bool owned = Looks(*conn);
+    if (owned && found != nullptr) (*found)->store(true, std::memory_order_relaxed);
+    return owned;
   }
 
  private:
+  bool Looks(const phttp::ConnInfo& conn) {
+    const std::int64_t parent = platform::os::ParentProcessID();
+    if (parent > 1 && platform::os::TCPPeerOwnedBy(conn.local_addr, conn.remote_addr, parent)) return true;
+    const std::int64_t found = Discovered();
+    return found > 1 && found != parent && platform::os::TCPPeerOwnedBy(conn.local_addr, conn.remote_addr, found);
+  }
+
   std::int64_t Discovered() {
     std::lock_guard lock(mu_);
     const auto now = std::chrono::steady_clock::now();
@@ -178,6 +193,16 @@ std::function<bool(const phttp::Request&)> FromAgentCore(const zarn::UnitConfig&
     const std::string authorization = r.header.Get("Authorization");
     if (!platform::text::EqualFold(std::string_view(authorization).substr(0, 7), "Bearer ")) return false;
     return client->VerifyToken(r.ctx, authorization, {}).has_value() && core->Owns(r);
+  };
+}
+
+// In unit mode, each TCP connection's place for what FromAgentCore found.
+std::function<platform::Context(const platform::Context&, const phttp::ConnInfo&)> ConnectionContext(
+    const zarn::UnitConfig& u) {
+  if (!u.IsManaged) return nullptr;
+  return [](const platform::Context& base, const phttp::ConnInfo& conn) {
+    if (conn.network != "tcp") return base;
+    return platform::WithValue(base, kFromCoreProcess, std::make_shared<std::atomic<bool>>(false));
   };
 }
 
@@ -231,6 +256,7 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
       .Host = cfg.Host,
       .Unit = u,
       .Registrations = {[signIn](phttp::Router& r) { r.Mount("/", signIn); }},
+      .ConnContext = ConnectionContext(u),
       .ShutdownTimeout = kShutdownTimeout,
       .Logger = l,
   });

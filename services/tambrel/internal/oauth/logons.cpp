@@ -81,11 +81,9 @@ class Kept {
 std::string AccountKey(std::string_view account) {
   return platform::text::ToLower(account);
 }
-std::string PairKey(const std::string& account, std::string_view address) {
-  return account + '\n' + std::string(address);
-}
-std::string DeviceKey(const std::string& account, std::string_view device) {
-  return account + '\n' + std::string(device);
+// The account's key joined with an address or a device.
+std::string PairKey(const std::string& account, std::string_view other) {
+  return account + '\n' + std::string(other);
 }
 
 std::size_t AtLeastOne(std::size_t n) {
@@ -119,7 +117,7 @@ Result<std::shared_ptr<void>> Logons::Enter(std::string_view account, std::strin
   const auto now = Clock::now();
   std::lock_guard lock(st.mu);
   const auto own = device.empty() ? st.pairs.Wait(PairKey(key, address), now)
-                                  : st.devices.Wait(DeviceKey(key, device), now);
+                                  : st.devices.Wait(PairKey(key, device), now);
   const auto wait = std::max(own, st.addresses.Wait(std::string(address), now));
   if (wait > Clock::duration::zero()) return Fail(Later(ErrTooManyFailures, wait));
   Kept::Entry* spaced = device.empty() ? st.accounts.Find(key, now) : nullptr;
@@ -140,7 +138,7 @@ void Logons::Failed(std::string_view account, std::string_view address, std::str
   if (device.empty()) {
     st.pairs.Fail(PairKey(key, address), now);
   } else {
-    st.devices.Fail(DeviceKey(key, device), now);
+    st.devices.Fail(PairKey(key, device), now);
   }
   st.addresses.Fail(std::string(address), now);
   st.accounts.Fail(key, now);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dezudororo/common/child_process/child_process.h"
+#include "dezudororo/common/file_utils/file_utils.h"
 #include "common/messages.h"
 #include "common/module_resources.h"
 #include "common/registry/helpers.h"
@@ -85,11 +86,6 @@ DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) {
   const DWORD error = written ? 0 : GetLastError();
   CloseHandle(file);
   return written ? 0 : (error != 0 ? error : ERROR_WRITE_FAULT);
-}
-
-std::wstring FileNameOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -289,7 +285,7 @@ void Run::Execute() {
   const auto remove = [&] {
     RemoveScriptFolder();
     if (run_folder.empty()) return;
-    DeleteFileW(DezudororoInstaller::JoinPath(run_folder, FileNameOf(path)).c_str());
+    DeleteFileW(DezudororoInstaller::JoinPath(run_folder, FileUtils::GetLastPathComponent(path)).c_str());
     RemoveDirectoryW(run_folder.c_str());
   };
   try {
@@ -315,7 +311,7 @@ std::wstring Run::TakeScript(const std::wstring& path, std::wstring& run_folder)
   if (folder.empty()) ThrowTempFolderError(0);
   CreatePrivateFolder(folder, detail::RunFolderSecurity());
   run_folder = folder;
-  const std::wstring copy = DezudororoInstaller::JoinPath(folder, FileNameOf(path));
+  const std::wstring copy = DezudororoInstaller::JoinPath(folder, FileUtils::GetLastPathComponent(path));
   if (const DWORD written = WriteNewFile(copy, bytes); written != 0) {
     ThrowTempFolderError(static_cast<std::int32_t>(written));
   }

@@ -51,6 +51,7 @@ Result<std::unique_ptr<Server>> New(Settings s) {
   sc.idle_timeout = s.HTTP.IdleTimeout;
   sc.max_header_bytes = s.HTTP.MaxHeaderBytes;
   sc.body_limit = oauth::http::BodyBound;
+  sc.conn_context = std::move(s.ConnContext);
 
   pavlet::Config addr = s.HTTP;
   if (addr.Host.empty()) addr.Host = kDefaultHost;

@@ -3,6 +3,7 @@
 // and the login page). Serving starts with the readiness report to the agent core.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "pavlet/config.h"
 #include "platform/duration.h"
 #include "platform/error.h"
+#include "platform/http/message.h"
 #include "platform/http/router.h"
 #include "sevrane/lifecycle/lifecycle.h"
 #include "skelmar/skelmar.h"
@@ -39,6 +41,9 @@ struct Settings {
   unit::Config Unit;
   // Applied in order after the common routes.
   std::vector<Registration> Registrations;
+  // Makes the base context of each connection's requests from the server's (none: the server's own).
+  std::function<platform::Context(const platform::Context& base, const platform::http::ConnInfo& conn)>
+      ConnContext;
   // 0: bounded only by Shutdown's context.
   platform::Duration ShutdownTimeout{0};
   std::shared_ptr<skelmar::Skelmar> Logger;  // none: the library's default
