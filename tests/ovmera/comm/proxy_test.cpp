@@ -202,12 +202,15 @@ TEST(ReverseProxyTest, JoinsAndConnectionHeaders) {
   }
   http::Header h;
   h.Add("Connection", " keep-alive , X-Custom,");
+  h.Add("Connection", "\tx-tabbed");  // a second field, the name behind a tab
   h.Add("X-Custom", "1");
   h.Add("Keep-Alive", "timeout=5");
+  h.Add("X-Tabbed", "3");
   h.Add("X-Other", "2");
   removeConnectionHeaders(h);
   EXPECT_FALSE(h.Has("X-Custom"));
   EXPECT_FALSE(h.Has("Keep-Alive"));
+  EXPECT_FALSE(h.Has("X-Tabbed"));
   EXPECT_TRUE(h.Has("X-Other"));
 }
 

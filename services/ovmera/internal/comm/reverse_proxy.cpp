@@ -39,12 +39,6 @@ std::string joinValues(std::span<const std::string> values) {
   return out;
 }
 
-std::string trimSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 class reverseProxy : public std::enable_shared_from_this<reverseProxy> {
  public:
   reverseProxy(std::function<void(http::Request&)> director, std::shared_ptr<http::Transport> transport,
@@ -196,16 +190,9 @@ std::string singleJoiningSlash(std::string_view a, std::string_view b) {
   return std::string(a) + std::string(b);
 }
 
+// Every field that any "Connection" field names, its list's elements trimmed of spaces and tabs.
 void removeConnectionHeaders(http::Header& h) {
-  const std::string connection = h.Get("Connection");
-  if (connection.empty()) return;
-  std::string_view rest = connection;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    if (const std::string name = trimSpaces(rest.substr(0, comma)); !name.empty()) h.Del(name);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  for (const std::string& name : h.Names("Connection")) h.Del(name);
 }
 
 void copyHeader(http::Header& dst, const http::Header& src) {
