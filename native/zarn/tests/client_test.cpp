@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -717,6 +718,132 @@ TEST_F(ClientTest, UnitNameWithALineBreakIsRefused) {
   EXPECT_EQ(zarn_client_ping(handle), nullptr);
   EXPECT_EQ(header(stand_in_.seen().back(), "X-Unit-Name"), "unit-b");
   EXPECT_EQ(zarn_client_destroy(handle), nullptr);
+}
+
+// zarn.dll's allocations as the DLL imports them from the C runtime: one allocation of the armed size fails,
+// once, as it would with no memory left.
+std::atomic<size_t> g_failing_size{0};
+void* (*g_malloc)(size_t) = nullptr;
+void* failing_malloc(size_t size) {
+  size_t armed = size;
+  if (size != 0 && g_failing_size.compare_exchange_strong(armed, 0)) return nullptr;
+  return g_malloc(size);
+}
+
+// The module's import of function from library pointed elsewhere while the object lives.
+class ImportOverride {
+ public:
+  ImportOverride(HMODULE module, const char* library, const char* function, void* replacement) {
+    auto* base = reinterpret_cast<BYTE*>(module);
+    const auto* nt =
+        reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const DWORD imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports); d->Name != 0 && !slot_; ++d) {
+      if (_stricmp(reinterpret_cast<char*>(base + d->Name), library) != 0) continue;
+      auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+      for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) != 0) continue;
+        slot_ = reinterpret_cast<void**>(&slots->u1.Function);
+        break;
+      }
+    }
+    if (slot_ != nullptr) original_ = exchange(replacement);
+  }
+  ~ImportOverride() {
+    if (slot_ != nullptr) exchange(original_);
+  }
+  ImportOverride(const ImportOverride&) = delete;
+  ImportOverride& operator=(const ImportOverride&) = delete;
+  void* original() const { return original_; }
+
+ private:
+  void* exchange(void* value) {
+    DWORD protection = 0;
+    ::VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+    void* before = *slot_;
+    *slot_ = value;
+    ::VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+    return before;
+  }
+  void** slot_ = nullptr;
+  void* original_ = nullptr;
+};
+
+std::mutex g_dll_log_lock;
+std::vector<std::string> g_dll_log;
+void collect_dll_log(const char* line, void*) {
+  std::lock_guard hold(g_dll_log_lock);
+  g_dll_log.emplace_back(line);
+}
+
+// libcurl is C: an allocation that fails in the header-line or body callback ends the transfer there and
+// comes back as the export's record, and the handle serves the next request as it is, with no reconnect.
+TEST_F(ClientTest, TransportCallbackFailuresComeBackAsRecordsThroughTheDll) {
+  testing::ZarnDll dll;
+  ASSERT_TRUE(dll.loaded());
+  HMODULE module = ::GetModuleHandleA("zarn.dll");
+  ImportOverride allocation(module, "msvcrt.dll", "malloc", reinterpret_cast<void*>(&failing_malloc));
+  ASSERT_NE(allocation.original(), nullptr);
+  g_malloc = reinterpret_cast<void* (*)(size_t)>(allocation.original());
+  auto set_text = [&dll](const char* setter, const char* value) {
+    return dll.code(dll.get<zarn_error*(const char*)>(setter)(value));
+  };
+  ASSERT_EQ(set_text("zarn_set_home", home_.path().c_str()), 0);
+  ASSERT_EQ(set_text("zarn_set_ipc_path", settings().ipc_path.c_str()), 0);
+  ASSERT_EQ(dll.code(dll.get<zarn_error*(zarn_log_function, void*)>("zarn_set_log_function")(&collect_dll_log,
+                                                                                             nullptr)),
+            0);
+  ASSERT_EQ(dll.code(dll.get<zarn_error*(uint32_t)>("zarn_set_log_level")(kLogWarn)), 0);
+  zarn_client handle = nullptr;
+  ASSERT_EQ(dll.code(dll.get<zarn_error*(const char*, const char*, zarn_client*)>("zarn_connect_basic")(
+                "alice", "pw", &handle)),
+            0);
+
+  // A header line and a body of sizes of their own: their callbacks' copies are the allocations that fail.
+  const std::string padding(2987, 'p');
+  const std::string body(4321, 'b');
+  core_.routes["GET /header"] = [&padding](const Seen&) {
+    return "HTTP/1.1 200 X\r\nX-Pad: " + padding + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  };
+  core_.routes["GET /body"] = [&body](const Seen&) { return reply(200, body); };
+  const auto alloc = dll.get<decltype(zarn_http_request_alloc)>("zarn_http_request_alloc");
+  const auto roundtrip = dll.get<decltype(zarn_client_http_roundtrip)>("zarn_client_http_roundtrip");
+  const auto status_of =
+      dll.get<decltype(zarn_http_response_get_status_code)>("zarn_http_response_get_status_code");
+  const auto free_response = dll.get<decltype(zarn_http_response_free)>("zarn_http_response_free");
+  const auto free_request = dll.get<decltype(zarn_http_request_free)>("zarn_http_request_free");
+  // The request's result code and its status (0 without a response).
+  auto send = [&](const char* path, size_t failing) {
+    zarn_http_request* request = nullptr;
+    EXPECT_EQ(dll.code(alloc("GET", path, nullptr, 0, &request)), 0);
+    zarn_http_response* response = nullptr;
+    g_failing_size = failing;
+    const int32_t code = dll.code(roundtrip(handle, request, &response));
+    EXPECT_EQ(g_failing_size.exchange(0), 0u) << path << ": the armed allocation was not made";
+    int32_t status = 0;
+    if (response != nullptr) {
+      EXPECT_EQ(dll.code(status_of(response, &status)), 0);
+      dll.code(free_response(response));
+    }
+    dll.code(free_request(request));
+    return std::pair(code, status);
+  };
+  const struct {
+    const char* path;
+    size_t failing;  // the callback's copy, with its terminating zero
+  } cases[] = {{"/header", 7 + padding.size() + 2 + 1}, {"/body", body.size() + 1}};
+  for (const auto& c : cases) {
+    g_dll_log.clear();
+    EXPECT_EQ(send(c.path, c.failing), std::pair(static_cast<int32_t>(kNoMemory), 0)) << c.path;
+    EXPECT_EQ(send(c.path, 0), std::pair(0, 200)) << c.path;
+    std::lock_guard hold(g_dll_log_lock);
+    EXPECT_THAT(g_dll_log, Not(Contains(HasSubstr("connection error")))) << c.path;
+  }
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(zarn_client)>("zarn_client_destroy")(handle)), 0);
+  EXPECT_EQ(set_text("zarn_set_home", ""), 0);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class TempHome {
   explicit TempHome(const std::string& location = "");
   ~TempHome();
   void set_location(const std::string& location) const;
+  std::string path() const { return home_.string(); }
 
  private:
   std::filesystem::path home_;
