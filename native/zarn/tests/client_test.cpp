@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -720,58 +719,6 @@ TEST_F(ClientTest, UnitNameWithALineBreakIsRefused) {
   EXPECT_EQ(zarn_client_destroy(handle), nullptr);
 }
 
-// zarn.dll's allocations as the DLL imports them from the C runtime: one allocation of the armed size fails,
-// once, as it would with no memory left.
-std::atomic<size_t> g_failing_size{0};
-void* (*g_malloc)(size_t) = nullptr;
-void* failing_malloc(size_t size) {
-  size_t armed = size;
-  if (size != 0 && g_failing_size.compare_exchange_strong(armed, 0)) return nullptr;
-  return g_malloc(size);
-}
-
-// The module's import of function from library pointed elsewhere while the object lives.
-class ImportOverride {
- public:
-  ImportOverride(HMODULE module, const char* library, const char* function, void* replacement) {
-    auto* base = reinterpret_cast<BYTE*>(module);
-    const auto* nt =
-        reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const DWORD imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports); d->Name != 0 && !slot_; ++d) {
-      if (_stricmp(reinterpret_cast<char*>(base + d->Name), library) != 0) continue;
-      auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-      for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-        const auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-        if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) != 0) continue;
-        slot_ = reinterpret_cast<void**>(&slots->u1.Function);
-        break;
-      }
-    }
-    if (slot_ != nullptr) original_ = exchange(replacement);
-  }
-  ~ImportOverride() {
-    if (slot_ != nullptr) exchange(original_);
-  }
-  ImportOverride(const ImportOverride&) = delete;
-  ImportOverride& operator=(const ImportOverride&) = delete;
-  void* original() const { return original_; }
-
- private:
-  void* exchange(void* value) {
-    DWORD protection = 0;
-    ::VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
-    void* before = *slot_;
-    *slot_ = value;
-    ::VirtualProtect(slot_, sizeof *slot_, protection, &protection);
-    return before;
-  }
-  void** slot_ = nullptr;
-  void* original_ = nullptr;
-};
-
 std::mutex g_dll_log_lock;
 std::vector<std::string> g_dll_log;
 void collect_dll_log(const char* line, void*) {
@@ -784,10 +731,8 @@ void collect_dll_log(const char* line, void*) {
 TEST_F(ClientTest, TransportCallbackFailuresComeBackAsRecordsThroughTheDll) {
   testing::ZarnDll dll;
   ASSERT_TRUE(dll.loaded());
-  HMODULE module = ::GetModuleHandleA("zarn.dll");
-  ImportOverride allocation(module, "msvcrt.dll", "malloc", reinterpret_cast<void*>(&failing_malloc));
-  ASSERT_NE(allocation.original(), nullptr);
-  g_malloc = reinterpret_cast<void* (*)(size_t)>(allocation.original());
+  testing::FailingAllocation allocation;
+  ASSERT_TRUE(allocation.installed());
   auto set_text = [&dll](const char* setter, const char* value) {
     return dll.code(dll.get<zarn_error*(const char*)>(setter)(value));
   };
@@ -820,9 +765,9 @@ TEST_F(ClientTest, TransportCallbackFailuresComeBackAsRecordsThroughTheDll) {
     zarn_http_request* request = nullptr;
     EXPECT_EQ(dll.code(alloc("GET", path, nullptr, 0, &request)), 0);
     zarn_http_response* response = nullptr;
-    g_failing_size = failing;
+    allocation.arm(failing);
     const int32_t code = dll.code(roundtrip(handle, request, &response));
-    EXPECT_EQ(g_failing_size.exchange(0), 0u) << path << ": the armed allocation was not made";
+    EXPECT_TRUE(allocation.disarm()) << path << ": the armed allocation was not made";
     int32_t status = 0;
     if (response != nullptr) {
       EXPECT_EQ(dll.code(status_of(response, &status)), 0);
@@ -836,7 +781,10 @@ TEST_F(ClientTest, TransportCallbackFailuresComeBackAsRecordsThroughTheDll) {
     size_t failing;  // the callback's copy, with its terminating zero
   } cases[] = {{"/header", 7 + padding.size() + 2 + 1}, {"/body", body.size() + 1}};
   for (const auto& c : cases) {
-    g_dll_log.clear();
+    {
+      std::lock_guard hold(g_dll_log_lock);
+      g_dll_log.clear();
+    }
     EXPECT_EQ(send(c.path, c.failing), std::pair(static_cast<int32_t>(kNoMemory), 0)) << c.path;
     EXPECT_EQ(send(c.path, 0), std::pair(0, 200)) << c.path;
     std::lock_guard hold(g_dll_log_lock);

@@ -107,4 +107,23 @@ class ZarnDll {
   HMODULE module_;
 };
 
+// zarn.dll's allocations through its import of malloc from the C runtime while the object lives (one object
+// at a time): an armed size fails once, as it would with no memory left.
+class FailingAllocation {
+ public:
+  FailingAllocation();
+  ~FailingAllocation();
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  bool installed() const { return slot_ != nullptr; }
+  // The next allocation of that many bytes fails (0: none).
+  void arm(size_t size);
+  // False when an armed allocation was never asked for; nothing is armed after.
+  bool disarm();
+
+ private:
+  void exchange(void* value);
+  void** slot_ = nullptr;
+};
+
 }  // namespace zarn::testing
