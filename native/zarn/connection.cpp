@@ -278,11 +278,12 @@ std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_req
     }
     detail::set_long_option(curl, CURLOPT_SSL_VERIFYPEER, settings().tls_verify_peer ? 1L : 0L);
     std::string body;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &body_callback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     auto response = std::make_unique<zarn_http_response>();
+    TransferSink sink{&response->header_lines, &body, nullptr};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &body_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &header_line_callback);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response->header_lines);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     char error_buffer[CURL_ERROR_SIZE + 1] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -298,6 +299,7 @@ std::unique_ptr<zarn_http_response> ZarnConnectionImpl::send(const zarn_http_req
 
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    sink.rethrow_failure();
     if (result == CURLE_OK) {
       long status = 0;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -92,19 +92,38 @@ CURLoption method_option(const std::string& method) {
   return CURLOPT_CUSTOMREQUEST;
 }
 
-size_t header_line_callback(char* data, size_t size, size_t count, void* lines) {
-  const size_t n = size * count;
-  std::string line(data, n);
-  const auto end = line.find("\r\n");
-  if (end != std::string::npos) line.resize(end);
-  static_cast<std::vector<std::string>*>(lines)->push_back(std::move(line));
-  return n;
+namespace {
+// A callback's work: the count it takes, or CURL_WRITEFUNC_ERROR (a count other than the one given, which
+// ends the transfer) with the exception kept in the sink.
+template <typename Work>
+size_t kept_in_sink(void* sink, Work&& work) noexcept {
+  auto* kept = static_cast<TransferSink*>(sink);
+  try {
+    return work(*kept);
+  } catch (...) {
+    kept->failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+}  // namespace
+
+size_t header_line_callback(char* data, size_t size, size_t count, void* sink) {
+  return kept_in_sink(sink, [&](TransferSink& kept) {
+    const size_t n = size * count;
+    std::string line(data, n);
+    const auto end = line.find("\r\n");
+    if (end != std::string::npos) line.resize(end);
+    kept.header_lines->push_back(std::move(line));
+    return n;
+  });
 }
 
-size_t body_callback(char* data, size_t size, size_t count, void* body) {
-  if (body == nullptr) return 0;
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+size_t body_callback(char* data, size_t size, size_t count, void* sink) {
+  return kept_in_sink(sink, [&](TransferSink& kept) -> size_t {
+    if (kept.body == nullptr) return 0;
+    kept.body->append(data, size * count);
+    return size * count;
+  });
 }
 
 int abort_progress_callback(void* handle, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

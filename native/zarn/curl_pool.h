@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -82,10 +83,24 @@ class CurlHeaderList {
 // The libcurl option of a method: GET, POST, PUT and HEAD their own, any other CURLOPT_CUSTOMREQUEST.
 CURLoption method_option(const std::string& method);
 
-// Appends each header line, cut at its first CR LF, to the std::vector<std::string> in userdata.
-size_t header_line_callback(char* data, size_t size, size_t count, void* lines);
-// Appends the bytes to the std::string in userdata; takes nothing without one.
-size_t body_callback(char* data, size_t size, size_t count, void* body);
+// What a transfer's header-line and body callbacks fill (their userdata). libcurl is C: nothing may unwind
+// through it, so a callback that throws ends the transfer instead and keeps its exception here, to be thrown
+// once curl_easy_perform has returned.
+struct TransferSink {
+  std::vector<std::string>* header_lines = nullptr;
+  std::string* body = nullptr;
+  std::exception_ptr failure;
+
+  // Throws what a callback caught, if any.
+  void rethrow_failure() const {
+    if (failure) std::rethrow_exception(failure);
+  }
+};
+
+// Appends each header line, cut at its first CR LF, to the sink's header lines.
+size_t header_line_callback(char* data, size_t size, size_t count, void* sink);
+// Appends the bytes to the sink's body; takes nothing without one.
+size_t body_callback(char* data, size_t size, size_t count, void* sink);
 // Stops a transfer whose handle (userdata) an abort let go.
 int abort_progress_callback(void* handle, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 

@@ -79,16 +79,19 @@ DirectConnection::Reply DirectConnection::Perform(CurlHandle& handle, const std:
   }
   check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()), "Perform::setopt::CURLOPT_HTTPHEADER");
   Reply reply;
+  TransferSink sink{&reply.header_lines, &reply.body, nullptr};
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &header_line_callback);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.header_lines);
-  check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body), "Perform::setopt::CURLOPT_WRITEDATA");
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+  check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink), "Perform::setopt::CURLOPT_WRITEDATA");
   check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &body_callback),
         "Perform::setopt::CURLOPT_WRITEFUNCTION");
   check(detail::set_long_option(curl, CURLOPT_NOSIGNAL, 1L), "Perform::setopt::CURLOPT_NOSIGNAL");
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abort_progress_callback);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handle);
   detail::set_long_option(curl, CURLOPT_NOPROGRESS, 0L);
-  check(curl_easy_perform(curl), "Perform::perform");
+  const CURLcode performed = curl_easy_perform(curl);
+  sink.rethrow_failure();
+  check(performed, "Perform::perform");
   long status = 0;
   check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status), "Perform::getinfo::CURLINFO_RESPONSE_CODE");
   reply.status = static_cast<int32_t>(status);

@@ -147,8 +147,9 @@ std::string sign_on_authorization(CURL* curl, const std::string& url, const std:
   detail::set_long_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   detail::set_long_option(curl, CURLOPT_LOW_SPEED_TIME, 120L);
   std::vector<std::string> lines;
+  TransferSink sink{&lines, nullptr, nullptr};
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &header_line_callback);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &lines);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard_body);
   char error_buffer[CURL_ERROR_SIZE + 1] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
@@ -156,6 +157,7 @@ std::string sign_on_authorization(CURL* curl, const std::string& url, const std:
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
+  sink.rethrow_failure();
   if (result != CURLE_OK) {
     throw ZarnErrorException(kConnectionError, error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(result));
   }

@@ -286,9 +286,11 @@ void RequestJobImpl::NotifyCompleted() {
   completion_.OnJobCompleted(shared_from_this());
 }
 
+// On the thread that stops the server: a trace line that throws is dropped, and the cancel still goes into
+// the loop.
 void RequestJobImpl::CancelRequest() {
-  JOB_TRACE("RequestJobImpl @%p: CancelRequest");
-  JOB_TRACE("RequestJobImpl @%p: SignalCancel");
+  Quietly([this] { JOB_TRACE("RequestJobImpl @%p: CancelRequest"); });
+  Quietly([this] { JOB_TRACE("RequestJobImpl @%p: SignalCancel"); });
   Common::Mutex::Guard hold(queue_.Lock());
   queue_.PostTask(cancel_task_, &OnCancelSignalled, this, 0, false);
 }

@@ -450,21 +450,43 @@ TEST_F(ServerTest, AThrowInTheLoopEndsTheJobOrLeavesItToItsHandler) {
         Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
     EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << c.line << ": " << served;
   }
-  // The stop's cancel runs in the loop too: its trace line throwing stops neither the handler's cancel nor
-  // the stop.
-  std::thread client([port] {
-    Exchange({"GET /slow?ms=30000 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 40000, true, port);
-  });
-  ASSERT_TRUE(http_test::WaitUntil([&routes] { return routes.Probe().slow_running == 1; }, 5000));
-  ThrowOnceSink sink("CancelSignalled");
-  Common::RegisterTraceLogic(&sink);
   EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
                                               std::chrono::seconds(60),
                                               "the server's stop waits for a job that never ends"));
-  Common::UnregisterTraceLogic(&sink);
-  client.join();
-  EXPECT_TRUE(sink.Thrown());
-  EXPECT_EQ(routes.Probe().slow_cancelled, 1);
+}
+
+// The stop cancels a running job with lines on the stopping thread and then in the loop: whichever of them
+// throws, the handler's cancel is reached and the stop ends with no error and no throw.
+TEST_F(ServerTest, AThrowingCancelLineStopsNeitherTheCancelNorTheStop) {
+  for (const char* line : {"CancelRequest", "SignalCancel", "CancelSignalled"}) {
+    http_test::TestRoutes routes;
+    Http::ServerSettings settings;
+    settings.Threads = 1;
+    Http::InstanceImpl instance("127.0.0.1", 0, settings, statistics_);
+    ASSERT_FALSE(instance.Run(routes));
+    const int port = instance.GetRuntimeInfo().Port;
+    std::thread client([port] {
+      Exchange({"GET /slow?ms=30000 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 40000, true, port);
+    });
+    ASSERT_TRUE(http_test::WaitUntil([&routes] { return routes.Probe().slow_running == 1; }, 5000)) << line;
+    ThrowOnceSink sink(line);
+    Common::RegisterTraceLogic(&sink);
+    const bool stopped = native_testing::OnSecondThread(
+        [&instance] {
+          try {
+            return !instance.Stop();
+          } catch (...) {
+            return false;
+          }
+        },
+        std::chrono::seconds(60), "the server's stop waits for a job that never ends");
+    Common::UnregisterTraceLogic(&sink);
+    client.join();
+    EXPECT_TRUE(stopped) << line;
+    EXPECT_EQ(instance.GetRuntimeInfo().Running, 0) << line;
+    EXPECT_TRUE(sink.Thrown()) << line;
+    EXPECT_EQ(routes.Probe().slow_cancelled, 1) << line;
+  }
 }
 
 TEST_F(ServerTest, BindAndTlsFailuresLeaveTheInstanceStopped) {

@@ -719,5 +719,80 @@ TEST_F(ClientTest, UnitNameWithALineBreakIsRefused) {
   EXPECT_EQ(zarn_client_destroy(handle), nullptr);
 }
 
+std::mutex g_dll_log_lock;
+std::vector<std::string> g_dll_log;
+void collect_dll_log(const char* line, void*) {
+  std::lock_guard hold(g_dll_log_lock);
+  g_dll_log.emplace_back(line);
+}
+
+// libcurl is C: an allocation that fails in the header-line or body callback ends the transfer there and
+// comes back as the export's record, and the handle serves the next request as it is, with no reconnect.
+TEST_F(ClientTest, TransportCallbackFailuresComeBackAsRecordsThroughTheDll) {
+  testing::ZarnDll dll;
+  ASSERT_TRUE(dll.loaded());
+  testing::FailingAllocation allocation;
+  ASSERT_TRUE(allocation.installed());
+  auto set_text = [&dll](const char* setter, const char* value) {
+    return dll.code(dll.get<zarn_error*(const char*)>(setter)(value));
+  };
+  ASSERT_EQ(set_text("zarn_set_home", home_.path().c_str()), 0);
+  ASSERT_EQ(set_text("zarn_set_ipc_path", settings().ipc_path.c_str()), 0);
+  ASSERT_EQ(dll.code(dll.get<zarn_error*(zarn_log_function, void*)>("zarn_set_log_function")(&collect_dll_log,
+                                                                                             nullptr)),
+            0);
+  ASSERT_EQ(dll.code(dll.get<zarn_error*(uint32_t)>("zarn_set_log_level")(kLogWarn)), 0);
+  zarn_client handle = nullptr;
+  ASSERT_EQ(dll.code(dll.get<zarn_error*(const char*, const char*, zarn_client*)>("zarn_connect_basic")(
+                "alice", "pw", &handle)),
+            0);
+
+  // A header line and a body of sizes of their own: their callbacks' copies are the allocations that fail.
+  const std::string padding(2987, 'p');
+  const std::string body(4321, 'b');
+  core_.routes["GET /header"] = [&padding](const Seen&) {
+    return "HTTP/1.1 200 X\r\nX-Pad: " + padding + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  };
+  core_.routes["GET /body"] = [&body](const Seen&) { return reply(200, body); };
+  const auto alloc = dll.get<decltype(zarn_http_request_alloc)>("zarn_http_request_alloc");
+  const auto roundtrip = dll.get<decltype(zarn_client_http_roundtrip)>("zarn_client_http_roundtrip");
+  const auto status_of =
+      dll.get<decltype(zarn_http_response_get_status_code)>("zarn_http_response_get_status_code");
+  const auto free_response = dll.get<decltype(zarn_http_response_free)>("zarn_http_response_free");
+  const auto free_request = dll.get<decltype(zarn_http_request_free)>("zarn_http_request_free");
+  // The request's result code and its status (0 without a response).
+  auto send = [&](const char* path, size_t failing) {
+    zarn_http_request* request = nullptr;
+    EXPECT_EQ(dll.code(alloc("GET", path, nullptr, 0, &request)), 0);
+    zarn_http_response* response = nullptr;
+    allocation.arm(failing);
+    const int32_t code = dll.code(roundtrip(handle, request, &response));
+    EXPECT_TRUE(allocation.disarm()) << path << ": the armed allocation was not made";
+    int32_t status = 0;
+    if (response != nullptr) {
+      EXPECT_EQ(dll.code(status_of(response, &status)), 0);
+      dll.code(free_response(response));
+    }
+    dll.code(free_request(request));
+    return std::pair(code, status);
+  };
+  const struct {
+    const char* path;
+    size_t failing;  // the callback's copy, with its terminating zero
+  } cases[] = {{"/header", 7 + padding.size() + 2 + 1}, {"/body", body.size() + 1}};
+  for (const auto& c : cases) {
+    {
+      std::lock_guard hold(g_dll_log_lock);
+      g_dll_log.clear();
+    }
+    EXPECT_EQ(send(c.path, c.failing), std::pair(static_cast<int32_t>(kNoMemory), 0)) << c.path;
+    EXPECT_EQ(send(c.path, 0), std::pair(0, 200)) << c.path;
+    std::lock_guard hold(g_dll_log_lock);
+    EXPECT_THAT(g_dll_log, Not(Contains(HasSubstr("connection error")))) << c.path;
+  }
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(zarn_client)>("zarn_client_destroy")(handle)), 0);
+  EXPECT_EQ(set_text("zarn_set_home", ""), 0);
+}
+
 }  // namespace
 }  // namespace zarn

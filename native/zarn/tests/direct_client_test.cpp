@@ -144,6 +144,19 @@ class DirectClientTest : public ::testing::Test {
     fake.answer(std::string("PUT ") + kRegistrations + "/reg-1", 200, "{}");
   }
 
+  // zarn.dll's direct client on the test's home, connected as the registration utility connects it; null
+  // (a test failure) when it cannot be.
+  static zarn_client connect_through(const testing::ZarnDll& dll) {
+    EXPECT_EQ(dll.code(dll.get<zarn_error*(const char*)>("zarn_set_home")(home_folder().c_str())), 0);
+    _putenv_s("VELMO_SERVERLESS", "1");
+    zarn_client handle = nullptr;
+    EXPECT_EQ(dll.code(dll.get<zarn_error*(const char*, const char*, zarn_client*)>("zarn_connect_basic")(
+                  "a", "b", &handle)),
+              0);
+    _putenv_s("VELMO_SERVERLESS", "");
+    return handle;
+  }
+
   TempHome home_;
   std::string plain_url_, tls_url_;
 };
@@ -615,13 +628,8 @@ TEST_F(DirectClientTest, RegistrationUtilityWalkThroughTheDll) {
   ASSERT_TRUE(dll.loaded());
   Management fake("plain");
   answer_plain_registration(fake);
-  ASSERT_EQ(dll.code(dll.get<zarn_error*(const char*)>("zarn_set_home")(home_folder().c_str())), 0);
-  _putenv_s("VELMO_SERVERLESS", "1");
-  zarn_client handle = nullptr;
-  ASSERT_EQ(dll.code(dll.get<zarn_error*(const char*, const char*, zarn_client*)>("zarn_connect_basic")(
-                "a", "b", &handle)),
-            0);
-  _putenv_s("VELMO_SERVERLESS", "");
+  const zarn_client handle = connect_through(dll);
+  ASSERT_NE(handle, nullptr);
   zarn_registration_params params = params_for(plain_url_.c_str(), 1);
   params.cluster_id = "cluster-1";
   EXPECT_EQ(
@@ -643,6 +651,36 @@ TEST_F(DirectClientTest, RegistrationUtilityWalkThroughTheDll) {
             0);
   EXPECT_EQ(dll.is_registered(handle, &registered), 0);
   EXPECT_FALSE(registered);
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(zarn_client)>("zarn_client_destroy")(handle)), 0);
+  EXPECT_EQ(dll.code(dll.get<zarn_error*(const char*)>("zarn_set_home")("")), 0);
+}
+
+// The direct requests' callbacks through zarn.dll: an allocation that fails in the body callback ends the
+// transfer there, comes back as the export's record, and the next registration goes through.
+TEST_F(DirectClientTest, ABodyCallbackAllocationThatFailsComesBackAsARecordThroughTheDll) {
+  testing::ZarnDll dll;
+  ASSERT_TRUE(dll.loaded());
+  testing::FailingAllocation allocation;
+  ASSERT_TRUE(allocation.installed());
+  Management fake("plain");
+  answer_plain_registration(fake);
+  // A token reply of a size of its own: the body callback's copy is the allocation that fails.
+  const std::string token =
+      R"({"token_type":"bearer","access_token":"agent-token","padding":")" + std::string(4321, 'p') + "\"}";
+  fake.answer("POST /idp/token", 200, token);
+  const zarn_client handle = connect_through(dll);
+  ASSERT_NE(handle, nullptr);
+  const auto register_basic =
+      dll.get<zarn_error*(zarn_client, const char*, const char*, const zarn_registration_params*)>(
+          "zarn_client_register_basic");
+  const zarn_registration_params params = params_for(plain_url_.c_str(), 1);
+  allocation.arm(token.size() + 1);
+  EXPECT_EQ(dll.code(register_basic(handle, "alice", "pw", &params)), kNoMemory);
+  EXPECT_TRUE(allocation.disarm()) << "the armed allocation was not made";
+  EXPECT_EQ(dll.code(register_basic(handle, "alice", "pw", &params)), 0);
+  bool registered = false;
+  EXPECT_EQ(dll.is_registered(handle, &registered), 0);
+  EXPECT_TRUE(registered);
   EXPECT_EQ(dll.code(dll.get<zarn_error*(zarn_client)>("zarn_client_destroy")(handle)), 0);
   EXPECT_EQ(dll.code(dll.get<zarn_error*(const char*)>("zarn_set_home")("")), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <ws2tcpip.h>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -10,6 +12,35 @@
 namespace zarn::testing {
 
 namespace {
+std::atomic<size_t> g_failing_size{0};
+void* (*g_malloc)(size_t) = nullptr;
+
+void* failing_malloc(size_t size) {
+  size_t armed = size;
+  if (size != 0 && g_failing_size.compare_exchange_strong(armed, 0)) return nullptr;
+  return g_malloc(size);
+}
+
+// The slot of the module's import of function from library, or null.
+void** import_slot(HMODULE module, const char* library, const char* function) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  const auto* nt =
+      reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const DWORD imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports); d->Name != 0; ++d) {
+    if (_stricmp(reinterpret_cast<char*>(base + d->Name), library) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) == 0)
+        return reinterpret_cast<void**>(&slots->u1.Function);
+    }
+  }
+  return nullptr;
+}
+
 std::string program_folder() {
   char path[MAX_PATH];
   const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -206,6 +237,33 @@ std::string ZarnDll::global_token(zarn_client handle) const {
   if (code(global(handle, nullptr, sized.data(), sized.size(), &length)) != 0) return {};
   const std::string token(sized.data());
   return token.size() + 1 == length ? token : std::string();
+}
+
+FailingAllocation::FailingAllocation() {
+  HMODULE dll = ::GetModuleHandleA("zarn.dll");
+  if (dll != nullptr) slot_ = import_slot(dll, "msvcrt.dll", "malloc");
+  if (slot_ == nullptr) return;
+  g_malloc = reinterpret_cast<void* (*)(size_t)>(*slot_);
+  exchange(reinterpret_cast<void*>(&failing_malloc));
+}
+
+FailingAllocation::~FailingAllocation() {
+  if (slot_ != nullptr) exchange(reinterpret_cast<void*>(g_malloc));
+}
+
+void FailingAllocation::arm(size_t size) {
+  g_failing_size = size;
+}
+
+bool FailingAllocation::disarm() {
+  return g_failing_size.exchange(0) == 0;
+}
+
+void FailingAllocation::exchange(void* value) {
+  DWORD protection = 0;
+  ::VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+  *slot_ = value;
+  ::VirtualProtect(slot_, sizeof *slot_, protection, &protection);
 }
 
 }  // namespace zarn::testing

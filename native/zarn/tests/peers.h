@@ -69,6 +69,7 @@ class TempHome {
   explicit TempHome(const std::string& location = "");
   ~TempHome();
   void set_location(const std::string& location) const;
+  std::string path() const { return home_.string(); }
 
  private:
   std::filesystem::path home_;
@@ -104,6 +105,25 @@ class ZarnDll {
 
  private:
   HMODULE module_;
+};
+
+// zarn.dll's allocations through its import of malloc from the C runtime while the object lives (one object
+// at a time): an armed size fails once, as it would with no memory left.
+class FailingAllocation {
+ public:
+  FailingAllocation();
+  ~FailingAllocation();
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  bool installed() const { return slot_ != nullptr; }
+  // The next allocation of that many bytes fails (0: none).
+  void arm(size_t size);
+  // False when an armed allocation was never asked for; nothing is armed after.
+  bool disarm();
+
+ private:
+  void exchange(void* value);
+  void** slot_ = nullptr;
 };
 
 }  // namespace zarn::testing
