@@ -5,7 +5,8 @@
 // own, wrk two more. Prints requests/s, p99 latency and download speed, with the ratios ours/nginx; "waiting"
 // is our proxy behind a writer that cannot defer its response, so that its handler waits for the unit as
 // before the exchanges were left to the network side. Beside them, processor time per request of our proxy
-// (this process's rusage) and of nginx (its master's and workers'), and our allocations per request.
+// (this process's rusage) and of nginx (its master's and workers'), and our allocations per request; then
+// nginx keeping as many idle upstream connections as ours may (32 in all), with the ratios to it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,15 +112,20 @@ int main(int argc, char** argv) {
       {"taskset", "-c", "4,5"});
   if (!upstream.running()) return 1;
   const std::string upstreamBase = upstream.URL("");
-  // The baseline: nginx's proxy_pass with kept upstream connections and the same fixed token.
-  dirlink::bench::Nginx pooled(
-      dirlink::bench::Nginx::Config{
-          .server = "    location / { proxy_pass http://units; proxy_http_version 1.1; proxy_buffering off; "
-                    "proxy_set_header Connection "
-                    "\"\"; proxy_set_header Authorization \"Bearer cached-local-token\"; }\n",
-          .http = "  upstream units { server " + upstreamBase.substr(7) + "; keepalive 64; }\n"},
-      2, {"taskset", "-c", "0,1"});
-  if (!pooled.running()) return 1;
+  // The baseline: nginx's proxy_pass with kept upstream connections and the same fixed token. nginx's
+  // keepalive is a bound per worker: 64 keeps up to 128 idle, where our proxy keeps at most 32 in all; the
+  // fair reference keeps 16 a worker, 32 in all, and closes the rest on their return as ours does.
+  const auto proxyPass = [&](int keepalive) {
+    return dirlink::bench::Nginx::Config{
+        .server = "    location / { proxy_pass http://units; proxy_http_version 1.1; proxy_buffering off; "
+                  "proxy_set_header Connection "
+                  "\"\"; proxy_set_header Authorization \"Bearer cached-local-token\"; }\n",
+        .http = "  upstream units { server " + upstreamBase.substr(7) + "; keepalive " + std::to_string(keepalive) +
+                "; }\n"};
+  };
+  dirlink::bench::Nginx pooled(proxyPass(64), 2, {"taskset", "-c", "0,1"});
+  dirlink::bench::Nginx bounded(proxyPass(16), 2, {"taskset", "-c", "0,1"});
+  if (!pooled.running() || !bounded.running()) return 1;
 
   auto logger = std::make_shared<ovmera::log::noopLogger>();
   auto limiter = ovmera::comm::newRateLimiter(logger);
@@ -154,25 +160,35 @@ int main(int argc, char** argv) {
       std::async(std::launch::async, [&] { return waitingServer->Serve(std::move(*waitingListener)); });
 
   bool ok = true;
-  std::printf("%-12s %11s %10s %10s %10s %9s %9s %7s %6s %7s %10s %9s %6s %9s\n", "connections", "nginx req/s",
-              "ours", "waiting", "nginx p99", "ours p99", "wait p99", "rps", "p99", "waiting", "nginx cpu",
-              "ours cpu", "cpu", "ours allocs");
+  std::printf("%-12s %11s %10s %10s %10s %9s %9s %7s %6s %7s %10s %9s %6s %9s %10s %7s %6s\n", "connections",
+              "nginx req/s", "ours", "waiting", "nginx p99", "ours p99", "wait p99", "rps", "p99", "waiting",
+              "nginx cpu", "ours cpu", "cpu", "ours allocs", "nginx32", "rps32", "cpu32");
   for (const int connections : {1, 64}) {
-    const Cost nginxBefore = Cost::Process(pooled.Pid());
-    const WrkResult n = Run(pooled.URL("/unit/small.txt"), connections, seconds);
-    const Cost nginxSpent = Cost::Process(pooled.Pid()) - nginxBefore;
+    const auto runNginx = [&](const dirlink::bench::Nginx& n, double& cpu) {
+      const Cost before = Cost::Process(n.Pid());
+      const WrkResult got = Run(n.URL("/unit/small.txt"), connections, seconds);
+      cpu = (Cost::Process(n.Pid()) - before).CpuUsPer(got.requests);
+      return got;
+    };
+    double nginxCpu = 0, boundedCpu = 0;
+    const WrkResult n = runNginx(pooled, nginxCpu);
     const Cost oursBefore = Cost::Self();
     const WrkResult o = Run(ours + "/unit/small.txt", connections, seconds);
     const Cost oursSpent = Cost::Self() - oursBefore;
     const WrkResult w = Run(oursWaiting + "/unit/small.txt", connections, seconds);
-    ok = ok && n.requests_per_second > 0 && o.requests_per_second > 0 && w.requests_per_second > 0;
-    const double nginxCpu = nginxSpent.CpuUsPer(n.requests), oursCpu = oursSpent.CpuUsPer(o.requests);
-    std::printf("%-12d %11.0f %10.0f %10.0f %8.0fus %7.0fus %7.0fus %7.3f %6.2f %7.3f %8.1fus %7.1fus %6.2f %9.1f\n",
-                connections, n.requests_per_second, o.requests_per_second, w.requests_per_second, n.p99_us,
-                o.p99_us, w.p99_us, dirlink::bench::Ratio(o.requests_per_second, n.requests_per_second),
-                dirlink::bench::Ratio(o.p99_us, n.p99_us),
-                dirlink::bench::Ratio(w.requests_per_second, n.requests_per_second), nginxCpu, oursCpu,
-                dirlink::bench::Ratio(oursCpu, nginxCpu), oursSpent.AllocationsPer(o.requests));
+    const WrkResult b = runNginx(bounded, boundedCpu);
+    ok = ok && n.requests_per_second > 0 && o.requests_per_second > 0 && w.requests_per_second > 0 &&
+         b.requests_per_second > 0;
+    const double oursCpu = oursSpent.CpuUsPer(o.requests);
+    std::printf(
+        "%-12d %11.0f %10.0f %10.0f %8.0fus %7.0fus %7.0fus %7.3f %6.2f %7.3f %8.1fus %7.1fus %6.2f %9.1f %10.0f %7.3f "
+        "%6.2f\n",
+        connections, n.requests_per_second, o.requests_per_second, w.requests_per_second, n.p99_us, o.p99_us,
+        w.p99_us, dirlink::bench::Ratio(o.requests_per_second, n.requests_per_second),
+        dirlink::bench::Ratio(o.p99_us, n.p99_us), dirlink::bench::Ratio(w.requests_per_second, n.requests_per_second),
+        nginxCpu, oursCpu, dirlink::bench::Ratio(oursCpu, nginxCpu), oursSpent.AllocationsPer(o.requests),
+        b.requests_per_second, dirlink::bench::Ratio(o.requests_per_second, b.requests_per_second),
+        dirlink::bench::Ratio(oursCpu, boundedCpu));
   }
   const double nd = Download(pooled.URL("/unit/large.bin"));
   const double od = Download(ours + "/unit/large.bin");
@@ -180,7 +196,8 @@ int main(int argc, char** argv) {
   std::printf("download %zu MiB: nginx %.0f MB/s, ours %.0f MB/s, ratio %.3f\n", kLargeFile >> 20, nd / 1e6,
               od / 1e6, dirlink::bench::Ratio(od, nd));
   std::printf("(ratios ours/nginx; goals: requests/s >= 0.8 at 1 and at 64 connections, p99 <= 2, processor time "
-              "per request <= 1.3, allocations per request <= 30; waiting: requests/s of the waiting handler)\n");
+              "per request <= 1.3, allocations per request <= 30; waiting: requests/s of the waiting handler; nginx32: "
+              "nginx keeping 32 idle upstream connections in all, as ours)\n");
   server->Close();
   waitingServer->Close();
   (void)serving.get();

@@ -1,6 +1,7 @@
 #include "platform/duration.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "platform/format.h"
@@ -24,20 +25,36 @@ constexpr Unit kUnits[] = {
     {"h", 3'600'000'000'000},
 };
 
-// Writes the fraction of v / 10^prec (trailing zeros dropped, no dot when zero) in front of out and returns the
-// integer part.
-std::uint64_t PrependFraction(std::string& out, std::uint64_t v, int prec) {
-  std::string digits;
-  bool print = false;
-  for (int i = 0; i < prec; ++i) {
-    const auto digit = v % 10;
-    print = print || digit != 0;
-    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
-    v /= 10;
+// The line a duration is printed in, written from its end: at most "-2562047h47m16.854775808s".
+class Backwards {
+ public:
+  void Text(std::string_view t) {
+    at_ -= t.size();
+    std::memcpy(at_, t.data(), t.size());
   }
-  if (print) out.insert(0, "." + digits);
-  return v;
-}
+  void Digits(std::uint64_t v) {
+    do {
+      *--at_ = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+  }
+  // The fraction of v / 10^prec (trailing zeros dropped, no dot when zero); returns the integer part.
+  std::uint64_t Fraction(std::uint64_t v, int prec) {
+    bool print = false;
+    for (int i = 0; i < prec; ++i, v /= 10) {
+      const auto digit = v % 10;
+      print = print || digit != 0;
+      if (print) *--at_ = static_cast<char>('0' + digit);
+    }
+    if (print) *--at_ = '.';
+    return v;
+  }
+  std::string String() const { return std::string(at_, static_cast<std::size_t>(buf_ + sizeof buf_ - at_)); }
+
+ private:
+  char buf_[32];
+  char* at_ = buf_ + sizeof buf_;
+};
 
 }  // namespace
 
@@ -104,34 +121,33 @@ std::string FormatDuration(Duration d) {
   if (n == 0) return "0s";
   const bool neg = n < 0;
   std::uint64_t u = neg ? static_cast<std::uint64_t>(-(n + 1)) + 1 : static_cast<std::uint64_t>(n);
-  std::string out;
-  if (u < 1'000'000'000) {
-    int prec;
-    if (u < 1'000) {
-      out = std::to_string(u) + "ns";
-      return neg ? "-" + out : out;
-    } else if (u < 1'000'000) {
-      prec = 3;
-      out = "\xC2\xB5s";
-    } else {
-      prec = 6;
-      out = "ms";
-    }
-    std::string frac;
-    u = PrependFraction(frac, u, prec);
-    out = std::to_string(u) + frac + out;
+  Backwards out;
+  if (u < 1'000) {
+    out.Text("ns");
+    out.Digits(u);
+  } else if (u < 1'000'000) {
+    out.Text("\xC2\xB5s");
+    out.Digits(out.Fraction(u, 3));
+  } else if (u < 1'000'000'000) {
+    out.Text("ms");
+    out.Digits(out.Fraction(u, 6));
   } else {
-    std::string frac;
-    u = PrependFraction(frac, u, 9);
-    out = std::to_string(u % 60) + frac + "s";
+    out.Text("s");
+    u = out.Fraction(u, 9);
+    out.Digits(u % 60);
     u /= 60;
     if (u > 0) {
-      out = std::to_string(u % 60) + "m" + out;
+      out.Text("m");
+      out.Digits(u % 60);
       u /= 60;
-      if (u > 0) out = std::to_string(u) + "h" + out;
+      if (u > 0) {
+        out.Text("h");
+        out.Digits(u);
+      }
     }
   }
-  return neg ? "-" + out : out;
+  if (neg) out.Text("-");
+  return out.String();
 }
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 // beside the same threads calling that tracer directly; and a CheckLevel miss beside the direct call. Prints
 // the ratios with their goals. The tracer counts per thread (each thread on its own cache line), so that the
 // ratio at 8 threads measures the dispatch; the tracer of one count shared by every thread, whose line the
-// threads pass among them on every record, is printed beside it as before.
+// threads pass among them on every record, is printed beside it as before. The fair runs are long and timed
+// from the moment their threads are started: a direct call takes a few nanoseconds, so the earlier runs of
+// 200,000 records (about a millisecond) timed mostly the threads' start under Wine; those are printed after.
 #include <windows.h>
 
 #include <atomic>
@@ -15,7 +17,8 @@ using logging_bench::RecordsPerSecond;
 
 namespace {
 
-constexpr int kRecordsPerThread = 200000;
+constexpr int kRecordsPerThread = 5000000;
+constexpr int kEarlierRecordsPerThread = 200000;
 
 void AddRef(_log_tracer*) {}
 std::uint32_t Release(_log_tracer*) { return 1; }
@@ -63,14 +66,15 @@ struct Rates {
   double dispatched, direct;
 };
 
-Rates Measure(int threads, const char* channel, _log_tracer* tracer, _log_tracer* counter) {
+// running: timed from the threads' start, over the long run; else as the earlier runs were.
+Rates Measure(int threads, const char* channel, _log_tracer* tracer, _log_tracer* counter, bool running) {
+  const auto rate = [&](auto body) {
+    return running ? logging_bench::RecordsPerSecondRunning(threads, kRecordsPerThread, body)
+                   : RecordsPerSecond(threads, kEarlierRecordsPerThread, body);
+  };
   Rates rates;
-  rates.dispatched = RecordsPerSecond(threads, kRecordsPerThread, [&](int) {
-    tracer->Log(tracer, channel, 2, 0, 0, L"one record of the benchmark");
-  });
-  rates.direct = RecordsPerSecond(threads, kRecordsPerThread, [&](int) {
-    counter->Log(counter, channel, 2, 0, 0, L"one record of the benchmark");
-  });
+  rates.dispatched = rate([&](int) { tracer->Log(tracer, channel, 2, 0, 0, L"one record of the benchmark"); });
+  rates.direct = rate([&](int) { counter->Log(counter, channel, 2, 0, 0, L"one record of the benchmark"); });
   return rates;
 }
 
@@ -90,13 +94,18 @@ int main() {
     return 1;
   }
   _log_tracer* tracer = manager.Tracer();
-  for (int threads : {1, 8}) {
-    const Rates fair = Measure(threads, "perthread", tracer, &g_own);
-    const Rates before = Measure(threads, "bench", tracer, &g_shared);
-    std::printf("%d thread(s): dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f (goal <= %d); "
-                "one shared count: dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f\n",
-                threads, fair.dispatched, fair.direct, fair.direct / fair.dispatched, threads == 1 ? 3 : 5,
-                before.dispatched, before.direct, before.direct / before.dispatched);
+  for (const bool running : {true, false}) {
+    std::printf(running ? "runs of %d records a thread, timed from the threads' start:\n"
+                        : "as before, runs of %d records a thread with the threads' start timed:\n",
+                running ? kRecordsPerThread : kEarlierRecordsPerThread);
+    for (int threads : {1, 8}) {
+      const Rates fair = Measure(threads, "perthread", tracer, &g_own, running);
+      const Rates before = Measure(threads, "bench", tracer, &g_shared, running);
+      std::printf("%d thread(s): dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f (goal <= %d); "
+                  "one shared count: dispatched %.0f/s, direct %.0f/s, direct/dispatched %.1f\n",
+                  threads, fair.dispatched, fair.direct, fair.direct / fair.dispatched, threads == 1 ? 3 : 5,
+                  before.dispatched, before.direct, before.direct / before.dispatched);
+    }
   }
   volatile bool sink = false;
   const double misses = RecordsPerSecond(1, kRecordsPerThread, [&](int) { sink = manager.CheckLevel("bench", 1); });

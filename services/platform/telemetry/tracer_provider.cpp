@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -56,6 +57,9 @@ std::array<std::uint8_t, N> RandomID() {
   }
   return id;
 }
+
+// The time given, else the clock's; value_or would read the clock either way.
+Time OrNow(const std::optional<Time>& given) { return given ? *given : std::chrono::system_clock::now(); }
 
 std::string TypeName(const std::type_info& type) {
   int status = 0;
@@ -126,7 +130,7 @@ class RecordingSpan final : public Span, public std::enable_shared_from_this<Rec
   }
 
   void AddEvent(std::string_view name, const EventOptions& options) override {
-    const Time now = options.timestamp.value_or(std::chrono::system_clock::now());
+    const Time now = OrNow(options.timestamp);
     std::lock_guard lock(mu_);
     if (ended_) return;
     if (static_cast<int>(data_.events.size()) >= state_->limits.event_count) {
@@ -158,7 +162,7 @@ class RecordingSpan final : public Span, public std::enable_shared_from_this<Rec
   }
 
   void End(const EndOptions& options) override {
-    const Time now = options.timestamp.value_or(std::chrono::system_clock::now());
+    const Time now = OrNow(options.timestamp);
     {
       std::lock_guard lock(mu_);
       if (std::exchange(ended_, true)) return;
@@ -220,7 +224,7 @@ class TracerImpl final : public Tracer {
       data.span_context = std::move(sc);
       if (parent.IsValid()) data.parent = parent;
       data.kind = options.kind;
-      data.start_time = options.start_time.value_or(std::chrono::system_clock::now());
+      data.start_time = OrNow(options.start_time);
       data.resource = state_->resource;
       data.scope = scope_;
       std::vector<KeyValue> attributes = options.attributes;

@@ -24,6 +24,8 @@ TEST(Duration, ParseAndPrint) {
       {"2us", 2us, "2\xC2\xB5s"},      {"1\xC2\xB5s", 1us, "1\xC2\xB5s"},
       {"17ns", 17ns, "17ns"},          {".5m", 30s, "30s"},
       {"24h", 24h, "24h0m0s"},         {"1.000001ms", 1000001ns, "1.000001ms"},
+      {"12.345us", 12345ns, "12.345\xC2\xB5s"}, {"-999ns", -999ns, "-999ns"},
+      {"2562047h47m16.854775807s", Duration::max(), "2562047h47m16.854775807s"},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.text);
@@ -32,6 +34,8 @@ TEST(Duration, ParseAndPrint) {
     EXPECT_EQ(FormatDuration(c.value), c.printed);
     EXPECT_EQ(*ParseDuration(FormatDuration(c.value)), c.value);
   }
+  // The longest text, which the parser turns away.
+  EXPECT_EQ(FormatDuration(Duration::min()), "-2562047h47m16.854775808s");
 }
 
 TEST(Duration, Errors) {
