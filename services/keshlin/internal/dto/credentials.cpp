@@ -1,7 +1,9 @@
 #include "keshlin/internal/dto/credentials.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 
 #include "platform/format.h"
@@ -185,9 +187,19 @@ struct IDParts {
   std::string_view id, scope;
 };
 
-bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsIDChar(char c) { return IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '$' || c == '/'; }
-bool IsScopeChar(char c) { return IsAlnum(c) || c == '-' || c == '_' || c == '!'; }
+// The two character sets as bits of one table by byte: 1 for the ID, 2 for the scope.
+constexpr std::array<std::uint8_t, 256> kIDChars = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || c == '-' || c == '_' || c == '.' || c == '$' || c == '/') t[c] |= 1;
+    if (alnum || c == '-' || c == '_' || c == '!') t[c] |= 2;
+  }
+  return t;
+}();
+
+bool IsIDChar(char c) { return (kIDChars[static_cast<unsigned char>(c)] & 1) != 0; }
+bool IsScopeChar(char c) { return (kIDChars[static_cast<unsigned char>(c)] & 2) != 0; }
 
 platform::Result<IDParts> MatchID(std::string_view text) {
   std::size_t n = 0;
