@@ -42,7 +42,7 @@ struct ConnCaps {
 // A driver statement with its optional capabilities, looked up once when it is prepared.
 struct PreparedStmt {
   PreparedStmt() = default;
-  PreparedStmt(std::unique_ptr<driver::Stmt> s);  // NOLINT: made from a driver's statement where one is asked
+  PreparedStmt(std::unique_ptr<driver::Stmt> s);  // NOLINT(google-explicit-constructor): as PrepareLocked returns it
   driver::Stmt* operator->() const { return stmt.get(); }
   driver::Stmt& operator*() const { return *stmt; }
   explicit operator bool() const { return stmt != nullptr; }
