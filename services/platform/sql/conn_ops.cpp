@@ -54,10 +54,16 @@ ConnCaps ConnCaps::Of(driver::Conn* c) {
   return caps;
 }
 
-Result<std::vector<driver::NamedValue>> DriverArgs(const ConnCaps& conn, driver::Stmt* stmt,
+PreparedStmt::PreparedStmt(std::unique_ptr<driver::Stmt> s)
+    : stmt(std::move(s)),
+      checker(dynamic_cast<driver::NamedValueChecker*>(stmt.get())),
+      exec_context(dynamic_cast<driver::StmtExecContext*>(stmt.get())),
+      query_context(dynamic_cast<driver::StmtQueryContext*>(stmt.get())) {}
+
+Result<std::vector<driver::NamedValue>> DriverArgs(const ConnCaps& conn, const PreparedStmt* stmt,
                                                    std::span<const Arg> args) {
   driver::NamedValueChecker* checker = nullptr;
-  if (stmt != nullptr && !args.empty()) checker = dynamic_cast<driver::NamedValueChecker*>(stmt);
+  if (stmt != nullptr && !args.empty()) checker = stmt->checker;
   if (checker == nullptr) checker = conn.checker;
   std::vector<driver::NamedValue> out;
   out.reserve(args.size());
@@ -77,7 +83,7 @@ Result<std::vector<driver::NamedValue>> DriverArgs(const ConnCaps& conn, driver:
     out.push_back(std::move(nv));
   }
   if (stmt != nullptr) {
-    const int want = stmt->NumInput();
+    const int want = (*stmt)->NumInput();
     if (want >= 0 && want != static_cast<int>(out.size())) {
       return Failf("sql: expected %d arguments, got %d", want, out.size());
     }
@@ -100,22 +106,22 @@ Result<std::unique_ptr<driver::Stmt>> PrepareLocked(const Context& ctx, Lease& l
   return stmt;
 }
 
-Result<driver::ExecResult> ExecStmtLocked(const Context& ctx, Lease& lease, driver::Stmt& stmt,
+Result<driver::ExecResult> ExecStmtLocked(const Context& ctx, Lease& lease, const PreparedStmt& stmt,
                                           std::span<const Arg> args) {
   auto nv = PLATFORM_TRY(DriverArgs(lease.dc->caps, &stmt, args));
   if (auto err = ctx.Err()) return Fail(*err);
-  if (auto* sc = dynamic_cast<driver::StmtExecContext*>(&stmt)) return lease.Check(sc->ExecContext(ctx, nv));
+  if (auto* sc = stmt.exec_context) return lease.Check(sc->ExecContext(ctx, nv));
   auto values = PLATFORM_TRY(PlainValues(nv));
-  return lease.Check(stmt.Exec(values));
+  return lease.Check(stmt->Exec(values));
 }
 
-Result<std::unique_ptr<driver::Rows>> QueryStmtLocked(const Context& ctx, Lease& lease, driver::Stmt& stmt,
+Result<std::unique_ptr<driver::Rows>> QueryStmtLocked(const Context& ctx, Lease& lease, const PreparedStmt& stmt,
                                                       std::span<const Arg> args) {
   auto nv = PLATFORM_TRY(DriverArgs(lease.dc->caps, &stmt, args));
   if (auto err = ctx.Err()) return Fail(*err);
-  if (auto* sc = dynamic_cast<driver::StmtQueryContext*>(&stmt)) return lease.Check(sc->QueryContext(ctx, nv));
+  if (auto* sc = stmt.query_context) return lease.Check(sc->QueryContext(ctx, nv));
   auto values = PLATFORM_TRY(PlainValues(nv));
-  return lease.Check(stmt.Query(values));
+  return lease.Check(stmt->Query(values));
 }
 
 Result<driver::ExecResult> ExecLocked(const Context& ctx, Lease& lease, std::string_view query,
@@ -136,8 +142,8 @@ Result<driver::ExecResult> ExecLocked(const Context& ctx, Lease& lease, std::str
     }
     if (r || !Is(r.error(), driver::ErrSkip)) return lease.Check(std::move(r));
   }
-  auto stmt = PLATFORM_TRY(PrepareLocked(ctx, lease, query));
-  auto r = ExecStmtLocked(ctx, lease, *stmt, args);
+  PreparedStmt stmt = PLATFORM_TRY(PrepareLocked(ctx, lease, query));
+  auto r = ExecStmtLocked(ctx, lease, stmt, args);
   auto closed = stmt->Close();
   if (!r) return r;
   if (!closed) return Fail(std::move(closed).error());
@@ -169,8 +175,8 @@ Result<std::unique_ptr<RowsState>> QueryLocked(const Context& ctx, const std::sh
       return state;
     }
   }
-  auto stmt = PLATFORM_TRY(PrepareLocked(ctx, *lease, query));
-  auto rows = QueryStmtLocked(ctx, *lease, *stmt, args);
+  PreparedStmt stmt = PLATFORM_TRY(PrepareLocked(ctx, *lease, query));
+  auto rows = QueryStmtLocked(ctx, *lease, stmt, args);
   if (!rows) {
     (void)stmt->Close();
     return Fail(std::move(rows).error());

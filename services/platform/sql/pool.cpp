@@ -105,7 +105,8 @@ Result<std::shared_ptr<Lease>> DBState::Acquire(const Context& ctx, Strategy str
   if (auto err = ctx.Err()) return Fail(*err);
   std::vector<std::shared_ptr<DriverConn>> expired;
   std::shared_ptr<DriverConn> found;
-  const auto now = Clock::now();
+  // Only a lifetime limit asks for the time here.
+  const auto now = max_lifetime_ > Duration::zero() ? Clock::now() : Clock::time_point();
   while (strategy == Strategy::kCachedOrNew && !free_.empty()) {
     auto dc = std::move(free_.back());
     free_.pop_back();

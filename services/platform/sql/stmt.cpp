@@ -10,20 +10,19 @@ const Error kErrStmtClosed = Error::New("sql: statement is closed");
 
 // The driver statement of a DB-level Stmt on the leased connection, prepared there when it is not yet;
 // the connection's mutex is held.
-Result<driver::Stmt*> StmtOn(StmtState& s, const Context& ctx, Lease& lease) {
+Result<const PreparedStmt*> StmtOn(StmtState& s, const Context& ctx, Lease& lease) {
   auto& dc = *lease.dc;
-  if (auto it = dc.stmts.find(s.id); it != dc.stmts.end()) return it->second.get();
+  if (auto it = dc.stmts.find(s.id); it != dc.stmts.end()) return &it->second;
   auto stmt = PLATFORM_TRY(PrepareLocked(ctx, lease, s.query));
-  driver::Stmt* raw = stmt.get();
-  dc.stmts.emplace(s.id, std::move(stmt));
+  auto it = dc.stmts.emplace(s.id, std::move(stmt)).first;
   std::lock_guard lock(s.mu);
   if (s.closed) {
-    (void)dc.stmts[s.id]->Close();
-    dc.stmts.erase(s.id);
+    (void)it->second->Close();
+    dc.stmts.erase(it);
     return Fail(kErrStmtClosed);
   }
   s.conns.push_back(lease.dc);
-  return raw;
+  return &it->second;
 }
 
 }  // namespace
@@ -72,7 +71,7 @@ void StmtState::RowsClosed() {
 
 Result<void> StmtState::CloseDriverStmts() {
   std::vector<std::weak_ptr<DriverConn>> on;
-  std::unique_ptr<driver::Stmt> bound;
+  PreparedStmt bound;
   std::shared_ptr<Lease> held;
   {
     std::lock_guard lock(mu);
@@ -128,7 +127,7 @@ Result<ExecResult> Stmt::ExecContext(const Context& ctx, std::span<const Arg> ar
     return detail::WithRetry([&](Strategy strategy) -> Result<ExecResult> {
       auto lease = PLATFORM_TRY(s.db->Acquire(ctx, strategy));
       std::lock_guard lock(lease->dc->mu);
-      driver::Stmt* ds = PLATFORM_TRY(detail::StmtOn(s, ctx, *lease));
+      const detail::PreparedStmt* ds = PLATFORM_TRY(detail::StmtOn(s, ctx, *lease));
       auto r = detail::ExecStmtLocked(ctx, *lease, *ds, args);
       if (!r) return Fail(std::move(r).error());
       return ExecResult(*r);
@@ -136,7 +135,7 @@ Result<ExecResult> Stmt::ExecContext(const Context& ctx, std::span<const Arg> ar
   }
   detail::JoinedContext joined(ctx, s.scope_ctx);
   std::lock_guard lock(s.lease->dc->mu);
-  auto r = detail::ExecStmtLocked(joined.get(), *s.lease, *s.stmt, args);
+  auto r = detail::ExecStmtLocked(joined.get(), *s.lease, s.stmt, args);
   if (!r) return Fail(std::move(r).error());
   return ExecResult(*r);
 }
@@ -150,7 +149,7 @@ Result<Rows> Stmt::QueryContext(const Context& ctx, std::span<const Arg> args) {
       auto state = std::make_unique<detail::RowsState>();
       {
         std::lock_guard lock(lease->dc->mu);
-        driver::Stmt* ds = PLATFORM_TRY(detail::StmtOn(s, ctx, *lease));
+        const detail::PreparedStmt* ds = PLATFORM_TRY(detail::StmtOn(s, ctx, *lease));
         state->rows = PLATFORM_TRY(detail::QueryStmtLocked(ctx, *lease, *ds, args));
       }
       state->lease = std::move(lease);
@@ -162,7 +161,7 @@ Result<Rows> Stmt::QueryContext(const Context& ctx, std::span<const Arg> args) {
   state->joined = std::make_unique<detail::JoinedContext>(ctx, s.scope_ctx);
   {
     std::lock_guard lock(s.lease->dc->mu);
-    state->rows = PLATFORM_TRY(detail::QueryStmtLocked(state->joined->get(), *s.lease, *s.stmt, args));
+    state->rows = PLATFORM_TRY(detail::QueryStmtLocked(state->joined->get(), *s.lease, s.stmt, args));
   }
   state->lease = s.lease;
   detail::Track(state_, *state);

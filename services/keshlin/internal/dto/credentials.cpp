@@ -1,8 +1,9 @@
 #include "keshlin/internal/dto/credentials.h"
 
-#include <re2/re2.h>
-
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 
 #include "platform/format.h"
@@ -180,29 +181,37 @@ void FoldKeys(nlohmann::json& object) {
   });
 }
 
-const RE2& IDExpression() {
-  static const RE2 expression(R"(^(?P<id>[0-9a-zA-Z\-_\.\$\/]+)(@(?P<scope>[0-9a-zA-Z\-_!]+)?)?$)");
-  return expression;
-}
+// An ID's parts: one or more of [0-9a-zA-Z-_.$/], then optionally "@" and a scope of [0-9a-zA-Z-_!] (empty when
+// there is none); nothing else, no trailing newline.
+struct IDParts {
+  std::string_view id, scope;
+};
 
-// The text each named group captured (empty for a group that took no part); nothing when text does not match.
-std::optional<std::map<std::string, std::string>> reSubmatchIntoMap(const RE2& expression,
-                                                                    std::string_view text) {
-  const int groups = expression.NumberOfCapturingGroups();
-  std::vector<re2::StringPiece> captured(static_cast<std::size_t>(groups) + 1);
-  if (!expression.Match(text, 0, text.size(), RE2::UNANCHORED, captured.data(), groups + 1))
-    return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (const auto& [name, index] : expression.NamedCapturingGroups()) {
-    out[name] = std::string(captured[static_cast<std::size_t>(index)]);
+// The two character sets as bits of one table by byte: 1 for the ID, 2 for the scope.
+constexpr std::array<std::uint8_t, 256> kIDChars = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || c == '-' || c == '_' || c == '.' || c == '$' || c == '/') t[c] |= 1;
+    if (alnum || c == '-' || c == '_' || c == '!') t[c] |= 2;
   }
-  return out;
-}
+  return t;
+}();
 
-platform::Result<std::map<std::string, std::string>> MatchID(std::string_view text) {
-  auto groups = reSubmatchIntoMap(IDExpression(), text);
-  if (!groups || groups->empty()) return platform::Failf("failed to match credentials ID regex");
-  return std::move(*groups);
+bool IsIDChar(char c) { return (kIDChars[static_cast<unsigned char>(c)] & 1) != 0; }
+bool IsScopeChar(char c) { return (kIDChars[static_cast<unsigned char>(c)] & 2) != 0; }
+
+platform::Result<IDParts> MatchID(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && IsIDChar(text[n])) ++n;
+  IDParts parts{text.substr(0, n), {}};
+  bool ok = n > 0;
+  if (ok && n < text.size()) {
+    parts.scope = text.substr(n + 1);
+    ok = text[n] == '@' && std::all_of(parts.scope.begin(), parts.scope.end(), IsScopeChar);
+  }
+  if (!ok) return platform::Failf("failed to match credentials ID regex");
+  return parts;
 }
 
 class versionedFactory final : public Factory {
@@ -282,18 +291,18 @@ std::shared_ptr<const Factory> NewFactory(std::string version) {
 }
 
 platform::Result<ExternalID> ParseExternalID(std::string_view text) {
-  auto groups = PLATFORM_TRY(MatchID(text));
-  if (groups["scope"].empty()) return platform::Failf("invalid external ID format");
-  return ExternalID{groups["id"], groups["scope"]};
+  const IDParts parts = PLATFORM_TRY(MatchID(text));
+  if (parts.scope.empty()) return platform::Failf("invalid external ID format");
+  return ExternalID{std::string(parts.id), std::string(parts.scope)};
 }
 
 platform::Result<InternalOrExternalID> ParseInternalOrExternalID(std::string_view text) {
-  auto groups = PLATFORM_TRY(MatchID(text));
+  const IDParts parts = PLATFORM_TRY(MatchID(text));
   InternalOrExternalID out;
-  if (!groups["scope"].empty()) {
-    out.External = std::make_shared<ExternalID>(ExternalID{groups["id"], groups["scope"]});
+  if (!parts.scope.empty()) {
+    out.External = std::make_shared<ExternalID>(ExternalID{std::string(parts.id), std::string(parts.scope)});
   } else {
-    out.Internal = groups["id"];
+    out.Internal = std::string(parts.id);
   }
   return out;
 }

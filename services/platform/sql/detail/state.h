@@ -39,6 +39,21 @@ struct ConnCaps {
   static ConnCaps Of(driver::Conn* c);
 };
 
+// A driver statement with its optional capabilities, looked up once when it is prepared.
+struct PreparedStmt {
+  PreparedStmt() = default;
+  PreparedStmt(std::unique_ptr<driver::Stmt> s);  // NOLINT(google-explicit-constructor): as PrepareLocked returns it
+  driver::Stmt* operator->() const { return stmt.get(); }
+  driver::Stmt& operator*() const { return *stmt; }
+  explicit operator bool() const { return stmt != nullptr; }
+  void reset() { *this = PreparedStmt(); }
+
+  std::unique_ptr<driver::Stmt> stmt;
+  driver::NamedValueChecker* checker = nullptr;
+  driver::StmtExecContext* exec_context = nullptr;
+  driver::StmtQueryContext* query_context = nullptr;
+};
+
 struct DriverConn {
   std::mutex mu;  // held for every call on conn and its statements
   std::unique_ptr<driver::Conn> conn;
@@ -47,7 +62,7 @@ struct DriverConn {
   Clock::time_point returned;
   bool need_reset = false;
   // Statements of DB-level Stmts prepared on this connection, by statement id.
-  std::map<std::uint64_t, std::unique_ptr<driver::Stmt>> stmts;
+  std::map<std::uint64_t, PreparedStmt> stmts;
 
   // Closes the statements and the connection (with mu held); the first error.
   Result<void> CloseLocked();
@@ -158,7 +173,7 @@ struct RowsState {
   std::unique_ptr<JoinedContext> joined;  // the context the driver rows may still use
   std::shared_ptr<Lease> lease;
   std::unique_ptr<driver::Rows> rows;
-  std::unique_ptr<driver::Stmt> owned_stmt;  // prepared for this query alone
+  PreparedStmt owned_stmt;  // prepared for this query alone
   std::shared_ptr<StmtState> from_stmt;     // the statement these rows read from, kept open until they close
   std::vector<Value> current;
   // The column names, made when something asks for them; the width of a row is known without them.
@@ -197,7 +212,7 @@ struct StmtState {
   std::string query;
   // Bound to one connection (made by a Tx or a Conn).
   std::shared_ptr<Lease> lease;
-  std::unique_ptr<driver::Stmt> stmt;
+  PreparedStmt stmt;
   std::optional<Context> scope_ctx;  // the transaction's context
   std::shared_ptr<TxState> tx;
   // Made by the DB: prepared per connection.
@@ -241,16 +256,16 @@ struct ConnState {
 
 
 // Driver calls with the pool's conversions and fallbacks; dc.mu must be held by the caller.
-Result<std::vector<driver::NamedValue>> DriverArgs(const ConnCaps& conn, driver::Stmt* stmt,
+Result<std::vector<driver::NamedValue>> DriverArgs(const ConnCaps& conn, const PreparedStmt* stmt,
                                                    std::span<const Arg> args);
 Result<driver::ExecResult> ExecLocked(const Context& ctx, Lease& lease, std::string_view query,
                                       std::span<const Arg> args);
 Result<std::unique_ptr<RowsState>> QueryLocked(const Context& ctx, const std::shared_ptr<Lease>& lease,
                                                std::string_view query, std::span<const Arg> args);
 Result<std::unique_ptr<driver::Stmt>> PrepareLocked(const Context& ctx, Lease& lease, std::string_view query);
-Result<driver::ExecResult> ExecStmtLocked(const Context& ctx, Lease& lease, driver::Stmt& stmt,
+Result<driver::ExecResult> ExecStmtLocked(const Context& ctx, Lease& lease, const PreparedStmt& stmt,
                                           std::span<const Arg> args);
-Result<std::unique_ptr<driver::Rows>> QueryStmtLocked(const Context& ctx, Lease& lease, driver::Stmt& stmt,
+Result<std::unique_ptr<driver::Rows>> QueryStmtLocked(const Context& ctx, Lease& lease, const PreparedStmt& stmt,
                                                       std::span<const Arg> args);
 Result<std::unique_ptr<driver::Tx>> BeginLocked(const Context& ctx, Lease& lease, const TxOptions& options);
 Result<void> PingLocked(const Context& ctx, Lease& lease);

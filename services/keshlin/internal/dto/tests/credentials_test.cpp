@@ -146,7 +146,7 @@ TEST(CredentialIdentifiers, Grammar) {
     EXPECT_TRUE(id->IsValid());
     EXPECT_EQ(id->ToString(), c.internal.empty() ? c.text : c.internal);
   }
-  for (const char* bad : {"a b", "a@b@c", "a@b+c", "", "@scope"}) {
+  for (const char* bad : {"a b", "a@b@c", "a@b+c", "", "@scope", "a\n", "a@s\n", "a@s/t", "a+b", "\xc3\xa9"}) {
     EXPECT_EQ(ParseInternalOrExternalID(bad).error().Message(), "failed to match credentials ID regex")
         << bad;
     EXPECT_EQ(ParseExternalID(bad).error().Message(), "failed to match credentials ID regex") << bad;

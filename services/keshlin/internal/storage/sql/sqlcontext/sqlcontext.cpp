@@ -104,10 +104,9 @@ struct stmtCtx {
     return c;
   }
 
-  // Runs step under the stopwatch; step fills the statement and scan errors.
-  void Measure(measurandType kind, std::string_view stmt, std::span<const Arg> args,
-               const std::function<void(std::optional<platform::Error>& stmtErr,
-                                        std::optional<platform::Error>& scanErr)>& step) const {
+  // Runs step under the stopwatch; step(stmtErr, scanErr) fills the statement and scan errors.
+  template <class Step>
+  void Measure(measurandType kind, std::string_view stmt, std::span<const Arg> args, const Step& step) const {
     monitoring::NewStopWatch(logger, false, histogram).Run(tracingCtx, traceSettings(kind, stmt, args), [&] {
       std::optional<platform::Error> stmtErr, scanErr;
       step(stmtErr, scanErr);
