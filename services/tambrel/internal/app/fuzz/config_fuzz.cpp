@@ -1,6 +1,6 @@
 // The program's configuration read from YAML and checked: any text reads or fails with an error, what
-// passes the check has a host without a trailing "/" beyond one kept, clients with unique non-empty ids,
-// and the check of a checked record changes nothing more than one slash.
+// passes the check has a host without a trailing "/" (empty only for the root path alone), clients with
+// unique non-empty ids, and the check of a checked record changes nothing more than one slash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/url.h"
 #include "platform/yaml.h"
 #include "tambrel/internal/app/detail/config.h"
 
@@ -18,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!c) return 0;
   const std::string before = c->Host;
   if (!tambrel::app::validate(*c)) return 0;
-  if (c->Host.empty() && before != "/") {
+  // Only a host that is the root path alone, however written ("/", "///"), is left empty.
+  const auto parsed = platform::http::ParseURL(before);
+  if (c->Host.empty() && (!parsed || parsed->String() != "/")) {
     std::fprintf(stderr, "a checked host is empty: %s\n", before.c_str());
     std::abort();
   }
