@@ -80,8 +80,8 @@ endfunction()
 #                  [PACKAGES package...] [NEEDS target...])
 # A GoogleTest program run under Wine. MODULE: the program is a core module, named name (NAME unless given),
 # with the core's messages (dirlink_core_module) or CATALOGUE's (dirlink_module_catalogue, with its archive
-# options). PACKAGES: test packages of dirlink_msi_package, built first, whose path and product-code definitions
-# the program is compiled with. NEEDS: the other targets it starts or loads, built first.
+# options). PACKAGES: test packages of dirlink_msi_package, built first, whose product-code definitions the
+# program is compiled with. NEEDS: the other targets it starts or loads, built first.
 # Starting a Wine process costs about a second, so the program is one CTest test that runs all its cases in one
 # process (SHARDS n: n tests, each a GoogleTest shard, for a long program). win-unit tests run in parallel in the
 # shared prefix; tests that change what the whole prefix sees (services, installed packages) take a LOCK so that
@@ -234,9 +234,10 @@ endfunction()
 # FROM, in place of SOURCE, starts from a copy of another package target's file instead of wixl (a package
 # with more rows or queries). wixl reads the package's files by relative path only: from WORKING_DIRECTORY, by
 # default the program folder when there are copies and the source folder otherwise.
-# A test naming the package in its PACKAGES (dirlink_win_test) depends on it and is compiled with <KEY>_PATH
-# (the package's path as a wide string, through Wine's Z: drive) and, when DEFINES gives ProductCode,
-# <KEY>_PRODUCT_CODE; KEY is NAME upper-cased unless given.
+# A test naming the package in its PACKAGES (dirlink_win_test) depends on it and, when DEFINES gives ProductCode,
+# is compiled with <KEY>_PRODUCT_CODE (a wide string); KEY is NAME upper-cased unless given. Tests find the
+# package in their program folder: a path of the clone in a definition would keep the compiler cache from
+# serving another clone their units.
 # This is the tree's one place that calls wixl (scripts/check-deps refuses a wixl command elsewhere).
 function(dirlink_msi_package name)
   cmake_parse_arguments(ARG "PROGRAM_FILES" "OUTPUT;SOURCE;FROM;ARCH;WORKING_DIRECTORY;KEY"
@@ -314,8 +315,7 @@ function(dirlink_msi_package name)
   if(NOT key)
     string(TOUPPER ${name} key)
   endif()
-  string(REPLACE "/" "\\\\" wine_path "Z:${ARG_OUTPUT}")
-  set(definitions "${key}_PATH=L\"${wine_path}\"")
+  set(definitions "")
   foreach(define IN LISTS ARG_DEFINES)
     if(define MATCHES "^ProductCode=(.*)$")
       list(APPEND definitions "${key}_PRODUCT_CODE=L\"${CMAKE_MATCH_1}\"")
