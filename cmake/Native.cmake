@@ -75,12 +75,18 @@ function(dirlink_path_definitions)
   set_property(SOURCE ${arg_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS ${arg_DEFINITIONS})
 endfunction()
 
-# dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource...] [SHARDS n])
-# A GoogleTest program run under Wine. Starting a Wine process costs about a second, so the program is one
-# CTest test that runs all its cases in one process (SHARDS n: n tests, each a GoogleTest shard, for a long
-# program). win-unit tests run in parallel in the shared prefix; tests that change what the whole prefix sees
-# (services, installed packages) take a LOCK so that they run one at a time. scripts/win-gtest runs it: a
-# program that ends without its result line fails, whatever status Wine hands on.
+# dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource...] [SHARDS n]
+#                  [MODULE [name]] [CATALOGUE catalogue [ARCHIVE] [STRINGS file] [ADD_TO_ARCHIVE script arg...]]
+#                  [PACKAGES package...] [NEEDS target...])
+# A GoogleTest program run under Wine. MODULE: the program is a core module, named name (NAME unless given),
+# with the core's messages (dirlink_core_module) or CATALOGUE's (dirlink_module_catalogue, with its archive
+# options). PACKAGES: test packages of dirlink_msi_package, built first, whose product-code definitions the
+# program is compiled with. NEEDS: the other targets it starts or loads, built first.
+# Starting a Wine process costs about a second, so the program is one CTest test that runs all its cases in one
+# process (SHARDS n: n tests, each a GoogleTest shard, for a long program). win-unit tests run in parallel in the
+# shared prefix; tests that change what the whole prefix sees (services, installed packages) take a LOCK so that
+# they run one at a time. scripts/win-gtest runs it: a program that ends without its result line fails, whatever
+# status Wine hands on.
 # The core's assertion reports of a test program and the programs it starts: the default mode without its
 # stack walk, which under Wine's dbghelp takes seconds for each report (the symbols of every module are read)
 # and prints only addresses. A test that sets QUENLOR_SAFE_ASSERT itself (ENVIRONMENT appended later, or
@@ -116,7 +122,8 @@ function(dirlink_machine_locks out)
 endfunction()
 
 function(dirlink_win_test name)
-  cmake_parse_arguments(ARG "" "LABEL;SHARDS" "SOURCES;DEPS;LOCK" ${ARGN})
+  # CATALOGUE's values are its target and dirlink_module_catalogue's archive options.
+  cmake_parse_arguments(ARG "" "LABEL;SHARDS" "SOURCES;DEPS;LOCK;MODULE;CATALOGUE;PACKAGES;NEEDS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL win-unit)
   endif()
@@ -133,6 +140,24 @@ function(dirlink_win_test name)
   if(DIRLINK_WIN_PCH)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch)
     target_precompile_headers(${name} REUSE_FROM dirlink_win_test_pch)
+  endif()
+  if(ARG_MODULE OR "MODULE" IN_LIST ARG_KEYWORDS_MISSING_VALUES OR ARG_CATALOGUE)
+    set(module ${name})
+    if(ARG_MODULE)
+      set(module ${ARG_MODULE})
+    endif()
+    if(ARG_CATALOGUE)
+      dirlink_module_catalogue(${name} NAME ${module} CATALOGUE ${ARG_CATALOGUE})
+    else()
+      dirlink_core_module(${name} NAME ${module})
+    endif()
+  endif()
+  foreach(package IN LISTS ARG_PACKAGES)
+    add_dependencies(${name} ${package})
+    target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${package},DIRLINK_MSI_DEFINITIONS>)
+  endforeach()
+  if(ARG_NEEDS)
+    add_dependencies(${name} ${ARG_NEEDS})
   endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
@@ -199,7 +224,7 @@ endfunction()
 # dirlink_msi_package(NAME OUTPUT file.msi SOURCE file.wxs|FROM package [ARCH x64|x86] [PROGRAM_FILES]
 #                     [COPIES variable=target ...] [DEFINES name=value ...] [TABLES file.idt ...]
 #                     [QUERIES statement ...] [WORKING_DIRECTORY dir] [DEPENDS file-or-target ...]
-#                     [STAGE name=file ...] [PREPARE command ...] [TEST target ...])
+#                     [STAGE name=file ...] [PREPARE command ...] [KEY name])
 # The build target NAME (part of every build) has wixl make the test package OUTPUT from SOURCE: the preset's
 # architecture unless ARCH is given, -D ProgramFiles=ProgramFiles(64)Folder with PROGRAM_FILES, each DEFINES
 # entry as -D. Each COPIES module is copied by ${DIRLINK_PACKAGE_COPY} to package_copies/<OUTPUT's stem>/ and
@@ -209,12 +234,14 @@ endfunction()
 # FROM, in place of SOURCE, starts from a copy of another package target's file instead of wixl (a package
 # with more rows or queries). wixl reads the package's files by relative path only: from WORKING_DIRECTORY, by
 # default the program folder when there are copies and the source folder otherwise.
-# Each TEST target depends on the package and is compiled with <NAME>_PATH (the package's path as a wide
-# string, through Wine's Z: drive) and, when DEFINES gives ProductCode, <NAME>_PRODUCT_CODE; NAME upper-cased.
+# A test naming the package in its PACKAGES (dirlink_win_test) depends on it and, when DEFINES gives ProductCode,
+# is compiled with <KEY>_PRODUCT_CODE (a wide string); KEY is NAME upper-cased unless given. Tests find the
+# package in their program folder: a path of the clone in a definition would keep the compiler cache from
+# serving another clone their units.
 # This is the tree's one place that calls wixl (scripts/check-deps refuses a wixl command elsewhere).
 function(dirlink_msi_package name)
-  cmake_parse_arguments(ARG "PROGRAM_FILES" "OUTPUT;SOURCE;FROM;ARCH;WORKING_DIRECTORY"
-    "COPIES;DEFINES;TABLES;QUERIES;DEPENDS;STAGE;PREPARE;TEST" ${ARGN})
+  cmake_parse_arguments(ARG "PROGRAM_FILES" "OUTPUT;SOURCE;FROM;ARCH;WORKING_DIRECTORY;KEY"
+    "COPIES;DEFINES;TABLES;QUERIES;DEPENDS;STAGE;PREPARE" ${ARGN})
   find_program(WIXL wixl REQUIRED)
   if(NOT ARG_ARCH)
     if(DIRLINK_NATIVE_64)
@@ -259,7 +286,7 @@ function(dirlink_msi_package name)
     list(APPEND commands COMMAND ${ARG_PREPARE})
   endif()
   if(ARG_FROM)
-    get_target_property(from_output ${ARG_FROM} DIRLINK_MSI_OUTPUT)
+    set(from_output $<TARGET_PROPERTY:${ARG_FROM},DIRLINK_MSI_OUTPUT>)
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${from_output} ${ARG_OUTPUT})
     list(APPEND depends ${ARG_FROM} ${from_output})
   else()
@@ -284,19 +311,17 @@ function(dirlink_msi_package name)
   add_custom_command(OUTPUT ${ARG_OUTPUT} ${commands} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
     DEPENDS ${depends} VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${ARG_OUTPUT})
-  set_target_properties(${name} PROPERTIES DIRLINK_MSI_OUTPUT ${ARG_OUTPUT})
-  string(TOUPPER ${name} key)
-  string(REPLACE "/" "\\\\" wine_path "Z:${ARG_OUTPUT}")
-  set(product "")
+  set(key ${ARG_KEY})
+  if(NOT key)
+    string(TOUPPER ${name} key)
+  endif()
+  set(definitions "")
   foreach(define IN LISTS ARG_DEFINES)
     if(define MATCHES "^ProductCode=(.*)$")
-      set(product "${key}_PRODUCT_CODE=L\"${CMAKE_MATCH_1}\"")
+      list(APPEND definitions "${key}_PRODUCT_CODE=L\"${CMAKE_MATCH_1}\"")
     endif()
   endforeach()
-  foreach(test IN LISTS ARG_TEST)
-    add_dependencies(${test} ${name})
-    target_compile_definitions(${test} PRIVATE "${key}_PATH=L\"${wine_path}\"" ${product})
-  endforeach()
+  set_target_properties(${name} PROPERTIES DIRLINK_MSI_OUTPUT ${ARG_OUTPUT} DIRLINK_MSI_DEFINITIONS "${definitions}")
 endfunction()
 
 include(NativeCore)

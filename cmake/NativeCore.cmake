@@ -39,38 +39,55 @@ function(dirlink_core_module target)
   if(NOT ARG_CATALOGUE)
     set(ARG_CATALOGUE ${ARG_NAME})
   endif()
-  set(lists ${DIRLINK_CORE_MESSAGES})
-  set(placed "")
+  set(placed 0)
   if(ARG_PLACED)
-    set(lists "")
-    set(placed -DCORE=${DIRLINK_CORE_MESSAGES})
+    set(placed 1)
   endif()
+  set(messages "")
   foreach(list_file IN LISTS ARG_MESSAGES)
     get_filename_component(list_file ${list_file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    list(APPEND lists ${list_file})
+    list(APPEND messages ${list_file})
   endforeach()
-  string(REPLACE ";" "|" list_arg "${lists}")
+  set(keys "")
+  if(ARG_MESSAGES)
+    set(keys KEYS)
+  endif()
+  dirlink_module_image(${target} NAME ${ARG_NAME} CATALOGUE ${ARG_CATALOGUE} MESSAGES "${messages}" PLACED ${placed}
+    IDENTIFIER ${ARG_IDENTIFIER} CODE_FIELD ${code_field} TRANSLATED ${translated} NAMESPACE "${ARG_NAMESPACE}"
+    ${keys})
+endfunction()
+
+# dirlink_module_image(TARGET NAME name CATALOGUE file MESSAGES lists PLACED 0|1 IDENTIFIER n CODE_FIELD bool
+#                      TRANSLATED bool NAMESPACE ns [KEYS])
+#   dirlink_core_module's work, each value a string or a generator expression (dirlink_module_catalogue's, read
+#   from its catalogue target); MESSAGES one argument holding the list. KEYS: the keys header is made.
+function(dirlink_module_image target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "KEYS"
+    "NAME;CATALOGUE;MESSAGES;PLACED;IDENTIFIER;CODE_FIELD;TRANSLATED;NAMESPACE" "")
+  set(core ${DIRLINK_CORE_MESSAGES})
+  set(messages "${ARG_MESSAGES}")
+  # The lists: the core's messages (unless PLACED) and then the MESSAGES lists, as one "|"-separated argument
+  # and as a list.
+  set(list_arg "$<$<NOT:${ARG_PLACED}>:${core}$<$<BOOL:${messages}>:|>>$<JOIN:${messages},|>")
+  set(lists "$<$<NOT:${ARG_PLACED}>:${core}>" "${messages}")
   set(module ${CMAKE_CURRENT_BINARY_DIR}/${target}_module.cpp)
   add_custom_command(OUTPUT ${module}
-    COMMAND ${CMAKE_COMMAND} -DMODE=image -DLISTS=${list_arg}
-            -DMODULE=${ARG_NAME}_${DIRLINK_PLATFORM_TAG}_s_${DIRLINK_BUILD_NUMBER} -DCATALOGUE=${ARG_CATALOGUE}
-            -DSTAMP=${ARG_IDENTIFIER} -DCODE_FIELD=${code_field} -DTRANSLATED=${translated} ${placed}
-            -DOUT=${module}
+    COMMAND ${CMAKE_COMMAND} -DMODE=image "-DLISTS=${list_arg}"
+            -DMODULE=${ARG_NAME}_${DIRLINK_PLATFORM_TAG}_s_${DIRLINK_BUILD_NUMBER} "-DCATALOGUE=${ARG_CATALOGUE}"
+            "-DSTAMP=${ARG_IDENTIFIER}" "-DCODE_FIELD=${ARG_CODE_FIELD}" -DTRANSLATED=${ARG_TRANSLATED}
+            "$<${ARG_PLACED}:-DCORE=${core}>" -DOUT=${module}
             -P ${DIRLINK_CATALOGUE_SCRIPT}
-    DEPENDS ${lists} ${DIRLINK_CORE_MESSAGES} ${DIRLINK_CATALOGUE_SCRIPT} VERBATIM)
+    DEPENDS ${messages} ${core} ${DIRLINK_CATALOGUE_SCRIPT} VERBATIM COMMAND_EXPAND_LISTS)
   target_sources(${target} PRIVATE ${module})
-  set_target_properties(${target} PROPERTIES DIRLINK_MESSAGE_LISTS "${lists}" DIRLINK_CATALOGUE ${ARG_CATALOGUE}.msg
-                        DIRLINK_CATALOGUE_STAMP ${ARG_IDENTIFIER})
-  if(ARG_MESSAGES)
-    file(STRINGS ${DIRLINK_CORE_MESSAGES} core_lines REGEX "^[A-Za-z_]")
-    list(LENGTH core_lines skip)
-    if(ARG_PLACED)
-      set(skip 0)
-    endif()
+  set_target_properties(${target} PROPERTIES DIRLINK_MESSAGE_LISTS "${lists}"
+    DIRLINK_CATALOGUE "${ARG_CATALOGUE}.msg" DIRLINK_CATALOGUE_STAMP "${ARG_IDENTIFIER}")
+  if(ARG_KEYS)
+    file(STRINGS ${core} core_lines REGEX "^[A-Za-z_]")
+    list(LENGTH core_lines core_count)
     set(keys ${CMAKE_CURRENT_BINARY_DIR}/${target}_messages/message_keys.h)
     add_custom_command(OUTPUT ${keys}
-      COMMAND ${CMAKE_COMMAND} -DMODE=keys -DLISTS=${list_arg} -DSKIP=${skip} -DNAMESPACE=${ARG_NAMESPACE}
-              -DOUT=${keys} -P ${DIRLINK_CATALOGUE_SCRIPT}
+      COMMAND ${CMAKE_COMMAND} -DMODE=keys "-DLISTS=${list_arg}" "-DSKIP=$<IF:${ARG_PLACED},0,${core_count}>"
+              "-DNAMESPACE=${ARG_NAMESPACE}" -DOUT=${keys} -P ${DIRLINK_CATALOGUE_SCRIPT}
       DEPENDS ${lists} ${DIRLINK_CATALOGUE_SCRIPT} VERBATIM)
     target_sources(${target} PRIVATE ${keys})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_messages)
@@ -191,21 +208,30 @@ function(dirlink_catalogue_layout)
   endif()
 endfunction()
 
-# dirlink_message_catalogues(TARGET OUT dir TRANSLATIONS lang=source.txt ...)
+# dirlink_message_catalogues(TARGET OUT dir [TRANSLATIONS lang=source.txt ...] [ENGLISH_ROOT] [CATALOGUE target])
 #   Writes the archive contents of TARGET's catalogues into dir: an empty "<file>.msg" at the root (English is
 #   the built-in image), "<lang>/<file>.msg" from each translation source, and "locales" ("en,<lang>,...").
 #   ENGLISH_ROOT: the root "<file>.msg" holds the English catalogue, and without translations nothing else is
-#   written. Depend on dir/stamp.
+#   written. CATALOGUE: the translations and ENGLISH_ROOT of that dirlink_native_catalogue target, read when the
+#   build is generated. Depend on dir/stamp.
 function(dirlink_message_catalogues target)
-  cmake_parse_arguments(ARG "ENGLISH_ROOT" "OUT" "TRANSLATIONS" ${ARGN})
+  cmake_parse_arguments(ARG "ENGLISH_ROOT" "OUT;CATALOGUE" "TRANSLATIONS" ${ARGN})
   get_target_property(lists ${target} DIRLINK_MESSAGE_LISTS)
   get_target_property(catalogue ${target} DIRLINK_CATALOGUE)
   get_target_property(stamp ${target} DIRLINK_CATALOGUE_STAMP)
   set(args --stamp ${stamp})
+  set(sources "")
+  if(ARG_CATALOGUE)
+    # "--translation lang=source" for each translation: the arguments join with ";" (one list, expanded).
+    set(translations "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_TRANSLATIONS>")
+    set(option "--translation$<SEMICOLON>")
+    list(APPEND args "$<$<BOOL:${translations}>:${option}$<JOIN:${translations},$<SEMICOLON>${option}>>"
+      "$<$<BOOL:$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_ENGLISH_ROOT>>:--english-root>")
+    set(sources "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_TRANSLATION_FILES>")
+  endif()
   if(ARG_ENGLISH_ROOT)
     list(APPEND args --english-root)
   endif()
-  set(sources "")
   foreach(translation IN LISTS ARG_TRANSLATIONS)
     string(REPLACE "=" ";" parts ${translation})
     list(GET parts 0 language)
@@ -219,7 +245,7 @@ function(dirlink_message_catalogues target)
     COMMAND Python3::Interpreter ${DIRLINK_CATALOGUE_FILE_SCRIPT} --out ${ARG_OUT} --name ${catalogue} ${args}
             ${lists}
     COMMAND ${CMAKE_COMMAND} -E touch ${ARG_OUT}/stamp
-    DEPENDS ${lists} ${sources} ${DIRLINK_CATALOGUE_FILE_SCRIPT} VERBATIM)
+    DEPENDS ${lists} ${sources} ${DIRLINK_CATALOGUE_FILE_SCRIPT} VERBATIM COMMAND_EXPAND_LISTS)
 endfunction()
 
 # dirlink_module_startup(TARGET ENTRY name): the DLL's entry point is its extern "C" WINAPI function name, which

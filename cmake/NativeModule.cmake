@@ -2,17 +2,19 @@
 # and built-in catalogue), the DLL entry, the appended catalogue archive and the export check.
 #
 # dirlink_native_catalogue(TARGET FILE name [MESSAGES list...] [NAMESPACE ns] [IDENTIFIER n] [CODE_FIELD] [PLACED]
-#                          [TRANSLATIONS lang=file...] [ENGLISH_ROOT] [KEYS_DIR dir])
+#                          [FROM catalogue] [TRANSLATIONS lang=file...] [ENGLISH_ROOT] [KEYS_DIR dir])
 #   An INTERFACE target holding a catalogue's settings, for every module that carries it (the deliverable and
 #   its test modules), wherever they are declared. KEYS_DIR: the folder of its generated message keys, an
 #   include folder of the target's users. PLACED: the lists place the core's messages themselves
-#   (dirlink_core_module's PLACED).
+#   (dirlink_core_module's PLACED). FROM: the messages, namespace, identifier, code field and placing of that
+#   catalogue target (declared anywhere), with translations of this one's own.
 #
 # dirlink_module_catalogue(TARGET CATALOGUE catalogue_target NAME module_name [ARCHIVE] [STRINGS file]
 #                          [ADD_TO_ARCHIVE script [argument...]])
-#   TARGET's core module under its own name with that catalogue; ARCHIVE appends the catalogue archive to the
-#   linked file (STRINGS: the module's string table, as the archive's "resource.xml"; ADD_TO_ARCHIVE: a script
-#   run on the archive's folder then, the folder its first argument and the arguments given after it).
+#   TARGET's core module under its own name with that catalogue, whose settings are read when the build is
+#   generated (it may be declared before or after TARGET, in any folder); ARCHIVE appends the catalogue archive to
+#   the linked file (STRINGS: the module's string table, as the archive's "resource.xml"; ADD_TO_ARCHIVE: a
+#   script run on the archive's folder then, the folder its first argument and the arguments given after it).
 #
 # dirlink_native_deliverable(NAME SHARED|PROGRAM SOURCES ... [DEPS ...] [DEF file.def] [ENTRY name] [UNICODE]
 #                            [MODULE name | NO_MODULE] [ENGLISH_ONLY]
@@ -26,17 +28,19 @@
 #   with it.
 
 function(dirlink_native_catalogue target)
-  cmake_parse_arguments(ARG "CODE_FIELD;PLACED;ENGLISH_ROOT" "FILE;NAMESPACE;IDENTIFIER;KEYS_DIR"
+  cmake_parse_arguments(ARG "CODE_FIELD;PLACED;ENGLISH_ROOT" "FILE;NAMESPACE;IDENTIFIER;KEYS_DIR;FROM"
                         "MESSAGES;TRANSLATIONS"
                         ${ARGN})
   add_library(${target} INTERFACE)
   set(translations "")
+  set(translation_files "")
   foreach(translation IN LISTS ARG_TRANSLATIONS)
     string(REPLACE "=" ";" parts ${translation})
     list(GET parts 0 language)
     list(GET parts 1 source)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND translations ${language}=${source})
+    list(APPEND translation_files ${source})
   endforeach()
   set(messages "")
   foreach(list_file IN LISTS ARG_MESSAGES)
@@ -47,7 +51,13 @@ function(dirlink_native_catalogue target)
     DIRLINK_CATALOGUE_MESSAGES "${messages}" DIRLINK_CATALOGUE_NAMESPACE "${ARG_NAMESPACE}"
     DIRLINK_CATALOGUE_IDENTIFIER "${ARG_IDENTIFIER}" DIRLINK_CATALOGUE_CODE_FIELD "${ARG_CODE_FIELD}"
     DIRLINK_CATALOGUE_PLACED "${ARG_PLACED}"
-    DIRLINK_CATALOGUE_TRANSLATIONS "${translations}" DIRLINK_CATALOGUE_ENGLISH_ROOT "${ARG_ENGLISH_ROOT}")
+    DIRLINK_CATALOGUE_TRANSLATIONS "${translations}" DIRLINK_CATALOGUE_TRANSLATION_FILES "${translation_files}"
+    DIRLINK_CATALOGUE_ENGLISH_ROOT "${ARG_ENGLISH_ROOT}")
+  # The catalogue whose messages it carries: FROM's, else its own.
+  if(NOT ARG_FROM)
+    set(ARG_FROM ${target})
+  endif()
+  set_target_properties(${target} PROPERTIES DIRLINK_CATALOGUE_MESSAGES_OF ${ARG_FROM})
   if(ARG_KEYS_DIR)
     target_include_directories(${target} INTERFACE ${ARG_KEYS_DIR})
   endif()
@@ -55,41 +65,22 @@ endfunction()
 
 function(dirlink_module_catalogue target)
   cmake_parse_arguments(ARG "ARCHIVE" "CATALOGUE;NAME;STRINGS" "ADD_TO_ARCHIVE" ${ARGN})
-  foreach(field FILE MESSAGES NAMESPACE IDENTIFIER CODE_FIELD PLACED TRANSLATIONS ENGLISH_ROOT)
-    get_target_property(${field} ${ARG_CATALOGUE} DIRLINK_CATALOGUE_${field})
+  # The catalogue's settings as generator expressions, so that it may be declared after its modules; its
+  # messages and their settings are those of the catalogue it names (FROM).
+  set(FILE "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_FILE>")
+  set(messages_of "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_MESSAGES_OF>")
+  foreach(field MESSAGES NAMESPACE IDENTIFIER CODE_FIELD PLACED)
+    set(${field} "$<TARGET_PROPERTY:${messages_of},DIRLINK_CATALOGUE_${field}>")
   endforeach()
-  set(module_args NAME ${ARG_NAME})
-  if(FILE)
-    list(APPEND module_args CATALOGUE ${FILE})
-  endif()
-  if(MESSAGES)
-    list(APPEND module_args MESSAGES ${MESSAGES})
-  endif()
-  if(NAMESPACE)
-    list(APPEND module_args NAMESPACE ${NAMESPACE})
-  endif()
-  if(IDENTIFIER)
-    list(APPEND module_args IDENTIFIER ${IDENTIFIER})
-  endif()
-  if(CODE_FIELD)
-    list(APPEND module_args CODE_FIELD)
-  endif()
-  if(PLACED)
-    list(APPEND module_args PLACED)
-  endif()
-  dirlink_core_module(${target} ${module_args})
+  dirlink_module_image(${target} NAME ${ARG_NAME} CATALOGUE "$<IF:$<BOOL:${FILE}>,${FILE},${ARG_NAME}>"
+    MESSAGES "${MESSAGES}" PLACED "$<BOOL:${PLACED}>" NAMESPACE "${NAMESPACE}"
+    IDENTIFIER "$<IF:$<BOOL:${IDENTIFIER}>,${IDENTIFIER},5046>" CODE_FIELD "$<IF:$<BOOL:${CODE_FIELD}>,true,false>"
+    TRANSLATED true KEYS)
   if(NOT ARG_ARCHIVE)
     return()
   endif()
-  set(archive_args "")
-  if(TRANSLATIONS)
-    list(APPEND archive_args TRANSLATIONS ${TRANSLATIONS})
-  endif()
-  if(ENGLISH_ROOT)
-    list(APPEND archive_args ENGLISH_ROOT)
-  endif()
   set(catalogues ${CMAKE_CURRENT_BINARY_DIR}/${target}_catalogues)
-  dirlink_message_catalogues(${target} OUT ${catalogues} ${archive_args})
+  dirlink_message_catalogues(${target} OUT ${catalogues} CATALOGUE ${ARG_CATALOGUE})
   add_custom_target(${target}_catalogues DEPENDS ${catalogues}/stamp)
   add_dependencies(${target} ${target}_catalogues)
   # A changed catalogue links the module again, which appends the new archive.

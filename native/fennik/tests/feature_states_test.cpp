@@ -24,7 +24,7 @@ INSTALLSTATE Installed(MSIHANDLE install, const wchar_t* feature, INSTALLSTATE& 
 }
 
 TEST(FeatureStates, InstallRemovalAndAFeatureThatStaysAbsent) {
-  if (MsiQueryProductStateW(QUERIES_PRODUCT_CODE) == INSTALLSTATE_DEFAULT) {
+  if (MsiQueryProductStateW(INST_SUPP_QUERIES_MSI_PRODUCT_CODE) == INSTALLSTATE_DEFAULT) {
     frame_test::Run(L"msiexec.exe /x \"" + Package() + L"\" /qn");
   }
   {
@@ -55,7 +55,7 @@ TEST(FeatureStates, InstallRemovalAndAFeatureThatStaysAbsent) {
     EXPECT_TRUE(AreAllFeaturesAbsent(removal.handle()));
   }
   frame_test::Run(L"msiexec.exe /x \"" + Package() + L"\" /qn");
-  EXPECT_NE(MsiQueryProductStateW(QUERIES_PRODUCT_CODE), INSTALLSTATE_DEFAULT);
+  EXPECT_NE(MsiQueryProductStateW(INST_SUPP_QUERIES_MSI_PRODUCT_CODE), INSTALLSTATE_DEFAULT);
   // Without a database the query fails and its exception goes on.
   EXPECT_THROW(AreAllFeaturesAbsent(0), msier::query_openview);
 }

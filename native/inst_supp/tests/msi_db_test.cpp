@@ -246,7 +246,7 @@ TEST(ComponentStates, UnknownToTheInstallerBeforeCosting) {
 }
 
 TEST(ComponentStates, DuringInstallAndRemoval) {
-  if (MsiQueryProductStateW(QUERIES_PRODUCT_CODE) == INSTALLSTATE_DEFAULT) {
+  if (MsiQueryProductStateW(INST_SUPP_QUERIES_MSI_PRODUCT_CODE) == INSTALLSTATE_DEFAULT) {
     frame_test::Run(L"msiexec.exe /x \"" + Package() + L"\" /qn");
   }
   {
@@ -277,7 +277,7 @@ TEST(ComponentStates, DuringInstallAndRemoval) {
   }
   const auto remove = frame_test::Run(L"msiexec.exe /x \"" + Package() + L"\" /qn");
   EXPECT_EQ(remove.exit_code, 0u) << remove.output;
-  EXPECT_NE(MsiQueryProductStateW(QUERIES_PRODUCT_CODE), INSTALLSTATE_DEFAULT);
+  EXPECT_NE(MsiQueryProductStateW(INST_SUPP_QUERIES_MSI_PRODUCT_CODE), INSTALLSTATE_DEFAULT);
 }
 
 }  // namespace
