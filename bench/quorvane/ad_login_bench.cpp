@@ -17,6 +17,7 @@
 #include "quorvane/internal/ds/ldap/client.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "samba.h"
+#include "sevrane/netx/httpx/httpxtest/roots_file.h"
 #include "skelmar/skelmar.h"
 #include "skelmar/skelmartest/discard.h"
 #include "slapd.h"
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
   quorvane::ds::ldap::SetLogger(Quiet());  // the plain-bind warning is not what is measured
   SambaDC samba;
   dc = &samba;
+  // The pinned test CA is trusted as a system root of the process, as ldapsearch trusts it.
+  sevrane::httpx::httpxtest::ScopedRootsFile roots(samba.path("ca.pem"));
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

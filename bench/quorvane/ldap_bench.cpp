@@ -10,6 +10,7 @@
 #include "bench/ratio_reporter.h"
 #include "platform/format.h"
 #include "quorvane/internal/ds/ldap/client.h"
+#include "sevrane/netx/httpx/httpxtest/roots_file.h"
 #include "skelmar/skelmar.h"
 #include "skelmar/skelmartest/discard.h"
 #include "slapd.h"
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
   ldap::SetLogger(skelmar::New(quiet));
   SlapdServer slapd;
   server = &slapd;
+  // The pinned test CA is trusted as a system root of the process, as ldapsearch trusts it.
+  sevrane::httpx::httpxtest::ScopedRootsFile roots(slapd.path("ca.pem"));
   dirlink::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -1,21 +1,25 @@
 // A running agent core under hostile conditions: a unit that stops answering (held by SIGSTOP) is stopped
 // and started again, whether the core started it or took it over by its process file after it was killed
-// and started again; an on-demand unit that never ran signs in with its own key pair only; subscriptions of
-// one account that read nothing are dropped once together they hold too much.
+// and started again; another process under the recorded pid is not taken over; an on-demand unit that never
+// ran signs in with its own key pair only; subscriptions of one account that read nothing are dropped once
+// together they hold too much.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/time.h"
 #include "running_core.h"
 
 namespace {
@@ -53,6 +57,18 @@ bool Running(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// The status command's view of one unit, read again by each Ready.
+struct UnitStatus {
+  const RunningCore& core;
+  std::string unit;
+  std::string last;
+  bool Ready() {
+    last = core.Ovmera({"status", "-unit", unit}).out;
+    return Field(last, "state") == "ready";
+  }
+  std::string Pid() const { return Field(last, "pid"); }
+};
+
 TEST(UnitsHung, AUnitHeldBySigstopIsStartedAgain) {
   for (const bool adopted : {false, true}) {
     SCOPED_TRACE(adopted ? "taken over after the core's kill and restart" : "started by the core");
@@ -62,24 +78,73 @@ TEST(UnitsHung, AUnitHeldBySigstopIsStartedAgain) {
               "healthcheck:\n  endpoint: /healthz\n  interval: 200ms\n  timeout: 300ms\n  max-failures: 1\n"
               "restart-policy:\n  kill-timeout: 1s\n  attempt-delay: 100ms\n");
     ASSERT_TRUE(core.Start()) << core.Log();
-    std::string status;
-    const auto ready = [&] {
-      status = core.Ovmera({"status", "-unit", "h"}).out;
-      return Field(status, "state") == "ready";
-    };
-    ASSERT_TRUE(WaitFor(ready)) << status << core.Log();
-    const std::string pid = Field(status, "pid");
+    UnitStatus status{core, "h"};
+    ASSERT_TRUE(WaitFor([&] { return status.Ready(); })) << status.last << core.Log();
+    const std::string pid = status.Pid();
     ASSERT_FALSE(pid.empty());
     if (adopted) {
       core.Process()->Signal(SIGKILL);
       ASSERT_EQ(core.Process()->Wait(5000), 128 + SIGKILL);
       ASSERT_TRUE(core.Start()) << core.Log();
-      ASSERT_TRUE(WaitFor(ready)) << status << core.Log();
-      ASSERT_EQ(Field(status, "pid"), pid) << core.Log();
+      ASSERT_TRUE(WaitFor([&] { return status.Ready(); })) << status.last << core.Log();
+      ASSERT_EQ(status.Pid(), pid) << core.Log();
     }
     ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
-    EXPECT_TRUE(WaitFor([&] { return ready() && Field(status, "pid") != pid; })) << status << core.Log();
+    EXPECT_TRUE(WaitFor([&] { return status.Ready() && status.Pid() != pid; })) << status.last << core.Log();
     EXPECT_FALSE(Running(std::stoi(pid))) << core.Log();
+  }
+}
+
+// Another process under the unit's recorded pid while the core is down, running the unit's program, is not
+// taken over: not one of the core's own user that started long after the recorded start, nor one that runs
+// as another user (a local user's), though it started when the record says. The unit starts afresh beside it.
+TEST(UnitsAdoption, AnotherProcessUnderTheRecordedPidIsNotTheUnit) {
+  struct Case {
+    const char* name;
+    bool other_user;
+    std::chrono::seconds recorded;  // the recorded start, from the impostor's
+    std::string warning;
+  } cases[] = {
+      {"another start", false, std::chrono::hours(-1), "attach to process: process has another start time"},
+      {"another owner", true, {}, "attach to process: process has another owner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_user && ::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+    RunningCore core;
+    core.Unit("h", "cmd: testunit\nargs: [--serve, --sign-in]\nroutes: [/api/h]\n");
+    ASSERT_TRUE(core.Start()) << core.Log();
+    UnitStatus status{core, "h"};
+    ASSERT_TRUE(WaitFor([&] { return status.Ready(); })) << status.last << core.Log();
+    const int unit = std::stoi(status.Pid());
+    core.Process()->Signal(SIGKILL);
+    ASSERT_EQ(core.Process()->Wait(5000), 128 + SIGKILL);
+    ASSERT_EQ(::kill(unit, SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Running(unit); }));
+
+    // The impostor; the record names it as if its id had been handed out again.
+    const std::string program = (core.Home() / "bin" / "testunit").string();
+    std::vector<std::string> argv = {program, "--sleep", "60000"};
+    if (c.other_user) {
+      stdfs::permissions(core.Root(), stdfs::perms::others_exec, stdfs::perm_options::add);
+      argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    peers::Background impostor(argv);
+    const auto started = std::chrono::system_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return impostor.Log().find("ready") != std::string::npos; })) << impostor.Log();
+    const auto proc = core.Data() / "var" / "ovmera" / "h.proc";
+    std::string record = ovmera::testing::ReadText(proc);
+    record = std::regex_replace(record, std::regex("pid: [0-9]+"), "pid: " + std::to_string(impostor.Pid()));
+    record = std::regex_replace(
+        record, std::regex("startTime: .*"),
+        "startTime: " + platform::FormatRFC3339Nano(started + c.recorded, platform::Zone::kUTC));
+    std::ofstream(proc) << record;
+
+    ASSERT_TRUE(core.Start()) << core.Log();
+    ASSERT_TRUE(WaitFor([&] { return status.Ready(); })) << status.last << core.Log();
+    EXPECT_NE(status.Pid(), std::to_string(impostor.Pid())) << core.Log();
+    EXPECT_TRUE(Running(impostor.Pid()));
+    EXPECT_NE(core.Log().find(c.warning), std::string::npos) << core.Log();
   }
 }
 

@@ -18,6 +18,7 @@
 #include "quorvane/internal/ds/model/errors.h"
 #include "quorvane/internal/ds/samba/connector.h"
 #include "samba.h"
+#include "sevrane/netx/httpx/httpxtest/roots_file.h"
 #include "skelmar/skelmar.h"
 #include "skelmar/skelmartest/discard.h"
 #include "slapd.h"
@@ -335,6 +336,7 @@ TEST_P(BothConnectors, LoginRefusals) {
 }
 
 TEST_P(BothConnectors, OverLDAPSWithThePinnedRoot) {
+  sevrane::httpx::httpxtest::ScopedRootsFile roots(dc->path("ca.pem"));
   auto config = Config();
   config.UseSSL = true;
   config.Port = 0;  // 636

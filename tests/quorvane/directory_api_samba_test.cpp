@@ -12,12 +12,14 @@
 #include "peer.h"
 #include "quorvane/internal/ds/ldap/client.h"
 #include "samba.h"
+#include "sevrane/netx/httpx/httpxtest/roots_file.h"
 
 namespace quorvane::ds::http {
 namespace {
 
 using dirlink::fixtures::SambaDC;
 using nlohmann::json;
+using sevrane::httpx::httpxtest::ScopedRootsFile;
 using testing::Curl;
 using testing::Quiet;
 
@@ -223,9 +225,14 @@ TEST_F(SambaAPI, RootCAOverLDAPS) {
   ldaps["port"] = SambaDC::kLDAPSPort;
   ldaps["use_ssl"] = true;
   ldaps["server_name"] = SambaDC::kServerName;
-  // Without the CA the server's chain cannot be verified.
-  EXPECT_EQ(Register(ldaps).status, 500);
   ldaps["root_ca"] = dc->ca_pem();
+  {
+    // The registration's CA is pinned, not trusted: unless the system roots hold it, the server's chain
+    // cannot be verified.
+    ScopedRootsFile others(dc->path("other-ca.pem"));
+    EXPECT_EQ(Register(ldaps).status, 500);
+  }
+  ScopedRootsFile roots(dc->path("ca.pem"));
   auto created = Register(ldaps);
   ASSERT_EQ(created.status, 201) << created.body;
   auto current = json::parse(Curl("GET", URL("/ds/current")).body);

@@ -16,6 +16,7 @@
 #include "quorvane/internal/ds/freeipa/connector.h"
 #include "quorvane/internal/ds/ldap/errors.h"
 #include "quorvane/internal/ds/model/errors.h"
+#include "sevrane/netx/httpx/httpxtest/roots_file.h"
 #include "skelmar/skelmar.h"
 #include "slapd.h"
 
@@ -196,8 +197,9 @@ TEST_F(FreeIPATest, RefusesAnotherServer) {
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().Message(), "FreeIPA: invalid vendor type");
 
-  // The TLS settings of the registration reach the connection: LDAPS with the pinned root CA gets as far
-  // as the root entry, a foreign root CA not even to the bind.
+  // The TLS settings of the registration reach the connection: LDAPS with the pinned root CA (a system root
+  // of the process) gets as far as the root entry, a foreign root CA not even to the bind.
+  sevrane::httpx::httpxtest::ScopedRootsFile roots(slapd.path("ca.pem"));
   c.Port = slapd.ldaps_port();
   c.UseSSL = true;
   c.ServerName = dirlink::fixtures::SlapdServer::kServerName;

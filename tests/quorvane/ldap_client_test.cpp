@@ -24,7 +24,7 @@
 #include "quorvane/internal/ds/ldap/certificates.h"
 #include "quorvane/internal/ds/ldap/client.h"
 #include "quorvane/internal/ds/ldap/errors.h"
-#include "sevrane/netx/httpx/root_pool.h"
+#include "sevrane/netx/httpx/httpxtest/roots_file.h"
 #include "skelmar/skelmar.h"
 #include "slapd.h"
 
@@ -37,23 +37,33 @@ using dirlink::fixtures::SilentListener;
 using dirlink::fixtures::SlapdServer;
 using dirlink::fixtures::TLSPeer;
 using platform::Context;
+using sevrane::httpx::httpxtest::ScopedRootsFile;
 using testing::HasSubstr;
 
 SlapdServer* slapd = nullptr;
 
+// The server's root, the test CA, is the process's one system root unless a test says otherwise.
 class SlapdEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     server_ = std::make_unique<SlapdServer>();
     slapd = server_.get();
+    roots_ = std::make_unique<ScopedRootsFile>(slapd->path("ca.pem"));
   }
   void TearDown() override {
+    roots_.reset();
     slapd = nullptr;
     server_.reset();
   }
 
  private:
   std::unique_ptr<SlapdServer> server_;
+  std::unique_ptr<ScopedRootsFile> roots_;
+};
+
+// For its scope the process trusts another CA only: the server's chain leads to no system root.
+struct TestCAUntrusted : ScopedRootsFile {
+  TestCAUntrusted() : ScopedRootsFile(slapd->path("other-ca.pem")) {}
 };
 
 Config Plain() {
@@ -506,20 +516,7 @@ TEST(LdapClient, PlainBindWarnsOncePerTarget) {
   EXPECT_EQ(warned.count("127.0.0.1:" + std::to_string(slapd->ldaps_port())), 0u);
 }
 
-// Makes the test CA one of the "system" roots for the scope's duration.
-class TestCAAsSystemRoot {
- public:
-  TestCAAsSystemRoot() {
-    setenv("SSL_CERT_FILE", slapd->path("ca.pem").c_str(), 1);
-    sevrane::httpx::ResetRootCAPool();
-  }
-  ~TestCAAsSystemRoot() {
-    unsetenv("SSL_CERT_FILE");
-    sevrane::httpx::ResetRootCAPool();
-  }
-};
-
-TEST(LdapsClient, VerifiedAgainstTheGivenRootCA) {
+TEST(LdapsClient, VerifiedAgainstTheSystemRootsAndPinned) {
   auto client = MustOpen(Secure());
   ASSERT_TRUE(client);
   Collect got({"uid"});
@@ -553,25 +550,26 @@ TEST(LdapsClient, VerificationAndPinFailures) {
     const char* name;
     std::function<void(Config&)> change;
     std::string error;  // empty: connects
-    bool test_ca_is_system_root = false;
+    bool test_ca_untrusted = false;
   } cases[] = {
-      {"unknown authority", [](Config& c) { c.RootCA.clear(); }, kUnknownAuthority},
+      // The pins restrict trust and never extend it.
+      {"root only in RootCA", [](Config&) {}, kUnknownAuthority, true},
+      {"root nowhere", [](Config& c) { c.RootCA.clear(); }, kUnknownAuthority, true},
       {"wrong host", [](Config& c) { c.ServerName = "other.example.test"; },
        "tls: certificate verify failed: hostname mismatch"},
       {"expired", [&](Config& c) { c.Port = expired.port(); },
        "tls: certificate verify failed: certificate has expired"},
-      {"unrelated root CA", [](Config& c) { c.RootCA = slapd->other_ca_pem(); }, kUnknownAuthority},
       {"pin of a CA outside the verified chain", [](Config& c) { c.RootCA = slapd->other_ca_pem(); },
-       "httpx: peer public key mismatch", true},
-      {"pin of the anchor, trusted by the system too", [](Config&) {}, "", true},
-      {"system roots alone", [](Config& c) { c.RootCA.clear(); }, "", true},
+       "httpx: peer public key mismatch"},
+      {"pin of the anchor, a system root", [](Config&) {}, ""},
+      {"system roots alone", [](Config& c) { c.RootCA.clear(); }, ""},
       {"no verification",
        [](Config& c) {
          c.RootCA.clear();
          c.InsecureSkipVerify = true;
          c.ServerName.clear();
        },
-       ""},
+       "", true},
       {"no verification ignores pins",
        [](Config& c) {
          c.RootCA = slapd->other_ca_pem();
@@ -580,8 +578,8 @@ TEST(LdapsClient, VerificationAndPinFailures) {
        ""},
   };
   for (const auto& c : cases) {
-    std::optional<TestCAAsSystemRoot> system_root;
-    if (c.test_ca_is_system_root) system_root.emplace();
+    std::optional<TestCAUntrusted> untrusted;
+    if (c.test_ca_untrusted) untrusted.emplace();
     Config config = Secure();
     c.change(config);
     auto client = Open(Context::Background(), config);
@@ -609,16 +607,21 @@ TEST(ServerCertificateInfo, ReportsByVerificationOutcome) {
 
   const std::string int_fingerprint = OpenSSLFingerprint(slapd->path("int.pem"));
 
-  // slapd presents its leaf and the intermediate; the chain stops at the intermediate, the one certificate
-  // reported.
-  auto untrusted =
-      ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false, SlapdServer::kServerName, "");
-  ASSERT_TRUE(untrusted) << untrusted.error().Message();
-  EXPECT_FALSE(untrusted->Verified);
-  ASSERT_EQ(untrusted->Certificates.size(), 1u);
-  EXPECT_EQ(untrusted->Certificates[0].SubjectCommonName, "Test Intermediate");
-  EXPECT_TRUE(untrusted->Certificates[0].CertificateAuthority);
-  EXPECT_EQ(untrusted->Certificates[0].Fingerprint, int_fingerprint);
+  // slapd presents its leaf and the intermediate; without the test CA among the system roots the chain stops
+  // at the intermediate, the one certificate reported, whether RootCA holds the test CA or not.
+  {
+    TestCAUntrusted untrusted_roots;
+    for (const std::string& root_ca : {std::string(), slapd->ca_pem()}) {
+      auto untrusted = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
+                                             SlapdServer::kServerName, root_ca);
+      ASSERT_TRUE(untrusted) << untrusted.error().Message();
+      EXPECT_FALSE(untrusted->Verified) << root_ca.size();
+      ASSERT_EQ(untrusted->Certificates.size(), 1u);
+      EXPECT_EQ(untrusted->Certificates[0].SubjectCommonName, "Test Intermediate");
+      EXPECT_TRUE(untrusted->Certificates[0].CertificateAuthority);
+      EXPECT_EQ(untrusted->Certificates[0].Fingerprint, int_fingerprint);
+    }
+  }
 
   auto trusted = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
                                        SlapdServer::kServerName, slapd->ca_pem());
@@ -649,14 +652,11 @@ TEST(ServerCertificateInfo, ReportsByVerificationOutcome) {
   EXPECT_FALSE(skipped->Verified);  // nothing was verified
   EXPECT_EQ(skipped->Certificates.size(), 2u);
 
-  {
-    TestCAAsSystemRoot system_root;
-    auto mismatch = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
-                                          SlapdServer::kServerName, slapd->other_ca_pem());
-    ASSERT_FALSE(mismatch);
-    EXPECT_EQ(mismatch.error().Message(),
-              "LDAP Result Code 200 \"Network Error\": httpx: peer public key mismatch");
-  }
+  auto mismatch = ServerCertificateInfo(ctx, "127.0.0.1", slapd->ldaps_port(), 5s, false,
+                                        SlapdServer::kServerName, slapd->other_ca_pem());
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().Message(),
+            "LDAP Result Code 200 \"Network Error\": httpx: peer public key mismatch");
 
   auto refused = ServerCertificateInfo(
       ctx, "127.0.0.1", static_cast<std::uint16_t>(dirlink::fixtures::peers::FreePort()), 5s, false, "x", "");

@@ -1,10 +1,12 @@
 #include "ovmera/internal/units/managed.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "ovmera/internal/errors/errors.h"
 #include "ovmera/internal/fs/fs.h"
 #include "ovmera/internal/units/health.h"
+#include "ovmera/internal/units/procpath/procpath.h"
 #include "platform/http/url.h"
 
 namespace ovmera::units {
@@ -611,10 +614,12 @@ class managedControlImpl final : public managedControl,
   bool attachProcess() {
     int pid = 0;
     std::string cmd;
+    platform::Time started{};
     {
       std::lock_guard lock(lock_);
       pid = unit_.Pid;
       cmd = unit_.Cmd;
+      started = unit_.StartTime;
     }
     logger_->Debugf("attach process pid:%d", pid);
     if (pid == 0) return false;
@@ -635,10 +640,34 @@ class managedControlImpl final : public managedControl,
       resetState("stopped");
       return false;
     }
+    // The id may be another's by now: the process is the unit's only when it started when the unit's did
+    // and runs as the agent core does.
+    if (auto mismatch = notTheUnits(**proc, started)) {
+      logger_->Warnf("attach to process: %s", *mismatch);
+      resetState("stopped");
+      return false;
+    }
     std::lock_guard lock(lock_);
     unit_.State = "running";
     process_ = *proc;
     return true;
+  }
+
+  // How far the start read from the system may lie from the one recorded when the unit was started.
+  static constexpr auto kStartTimeSlack = std::chrono::seconds(5);
+
+  // Why proc, found under the unit's recorded pid, is not the process that started at started, or none.
+  static std::optional<std::string> notTheUnits(process& proc, platform::Time started) {
+    auto start = proc.startTime();
+    if (!start) return start.error().Message();
+    if (started == platform::Time{} || *start - started > kStartTimeSlack ||
+        started - *start > kStartTimeSlack)
+      return "process has another start time";
+    auto users = proc.users();
+    if (!users) return users.error().Message();
+    const uid_t core = ::geteuid();
+    if (users->real != core || users->effective != core) return "process has another owner";
+    return std::nullopt;
   }
 
   static bool executableMatches(const std::string& cmd, const std::string& exe) {
@@ -757,11 +786,14 @@ class managedControlImpl final : public managedControl,
         scheduleRestart();
         return;
       }
+      // The process file names the fork now, so that a later take-over finds its start.
+      const auto forkStart = (*fork)->startTime();
       std::shared_ptr<process> parent;
       {
         std::lock_guard lock(lock_);
         logger_->Debugf("wait for parent process, pid=%d", unit_.Pid);
         unit_.Pid = pid;
+        if (forkStart) unit_.StartTime = *forkStart;
         parent = process_;
         if (parent) parent->handOver();  // the fork writes on into the parent's output
         process_ = *fork;
@@ -809,20 +841,8 @@ class managedControlImpl final : public managedControl,
   }
 
   static bool sameFamily(int pid, int parent) {
-    // Fields 4 and 5 of /proc/<pid>/stat: the parent's pid and the process group.
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (f == nullptr) return false;
-    char buf[1024];
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    const char* close = std::strrchr(buf, ')');
-    if (close == nullptr) return false;
-    char st = 0;
-    int ppid = 0;
-    int pgrp = 0;
-    if (std::sscanf(close + 1, " %c %d %d", &st, &ppid, &pgrp) != 3) return false;
-    return ppid == parent || pgrp == parent;
+    auto stat = procpath::ProcessStatOf(pid);
+    return stat && (stat->ppid == parent || stat->pgrp == parent);
   }
 
   void stopAction(const Error& reason, bool kill) {

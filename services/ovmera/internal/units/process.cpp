@@ -82,11 +82,19 @@ class osProcess final : public process {
   osProcess(osproc::Process proc, bool interactive) : proc_(std::move(proc)), interactive_(interactive) {}
 
   Result<std::string> exe() override {
-    auto path = procpath::ProcessImagePath(proc_.Pid());
-    // The id may have been handed out again once the process ended: only a live one names its program.
-    if (path && proc_.Exited()) path = Fail(osproc::ErrProcessDone);
+    auto path = live(procpath::ProcessImagePath(proc_.Pid()));
     if (!path) return platform::Failf("get process executable: %w", path.error());
     return path;
+  }
+  Result<platform::Time> startTime() override {
+    auto stat = live(procpath::ProcessStatOf(proc_.Pid()));
+    if (!stat) return platform::Failf("get process start time: %w", stat.error());
+    return stat->started;
+  }
+  Result<procpath::ProcessUsers> users() override {
+    auto users = live(procpath::ProcessUsersOf(proc_.Pid()));
+    if (!users) return platform::Failf("get process owner: %w", users.error());
+    return users;
   }
   Result<void> kill() override { return proc_.Kill(); }
   int pid() const override { return proc_.Pid(); }
@@ -98,6 +106,13 @@ class osProcess final : public process {
   std::string wait() override { return osproc::Describe(proc_.Wait()); }
 
  private:
+  // The id may have been handed out again once the process ended: only what was read of a live one is its.
+  template <typename T>
+  Result<T> live(Result<T> read) const {
+    if (read && proc_.Exited()) return Fail(osproc::ErrProcessDone);
+    return read;
+  }
+
   osproc::Process proc_;
   bool interactive_;  // a group interrupt reaches the unit the same way either way
 };
@@ -177,6 +192,8 @@ class processWithStdFiles final : public process {
   }
 
   Result<std::string> exe() override { return process_->exe(); }
+  Result<platform::Time> startTime() override { return process_->startTime(); }
+  Result<procpath::ProcessUsers> users() override { return process_->users(); }
   Result<void> kill() override { return process_->kill(); }
   int pid() const override { return process_->pid(); }
   Result<void> stop() override { return process_->stop(); }

@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "ovmera/internal/units/procpath/procpath.h"
 #include "platform/error.h"
+#include "platform/time.h"
 
 namespace ovmera::units {
 
@@ -43,12 +45,16 @@ struct procAttr {
 // pipes by then, and a descendant that still holds them never keeps the caller waiting.
 inline constexpr std::chrono::milliseconds kOutputDrainBound{1000};
 
-// One unit process. exe, kill, stop and pid may be called while another thread waits.
+// One unit process. exe, startTime, users, kill, stop and pid may be called while another thread waits.
 class process {
  public:
   virtual ~process() = default;
   // The absolute path of the program the process runs.
   virtual platform::Result<std::string> exe() = 0;
+  // When the process started, on the system clock.
+  virtual platform::Result<platform::Time> startTime() = 0;
+  // The real and effective user the process runs as.
+  virtual platform::Result<procpath::ProcessUsers> users() = 0;
   // Ends the process at once; fails when it has already ended.
   virtual platform::Result<void> kill() = 0;
   virtual int pid() const = 0;

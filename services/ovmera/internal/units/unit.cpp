@@ -201,6 +201,7 @@ void loadProc(const storage::Storage& files, const log::Logger& logger, Unit& un
   unit.Pid = static_cast<int>(proc.Pid);
   unit.Location = proc.Location;
   unit.Disabled = proc.Disabled;
+  unit.StartTime = proc.StartTime.value;
 }
 
 void storeProc(storage::Storage& files, const log::Logger& logger, const Unit& unit) {

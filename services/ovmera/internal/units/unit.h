@@ -218,10 +218,10 @@ platform::Result<void> eraseUnit(storage::Storage& files, const Unit& unit);
 // hooks, authz or run-time fields, and the location only for units without a command.
 bool equalUnits(const Unit& a, const Unit& b);
 
-// The process file of a managed unit. loadProc takes Pid, Location and Disabled from it (a missing file
-// gives 0, none and false); storeProc writes the unit's name, location, pid, disabled flag, state and start
-// time. A failure of either is only logged as a warning ("loading process info: %v", "storing process
-// info: %v") and changes nothing.
+// The process file of a managed unit. loadProc takes Pid, Location, Disabled and StartTime from it (a
+// missing file gives 0, none, false and the zero time); storeProc writes the unit's name, location, pid,
+// disabled flag, state and start time. A failure of either is only logged as a warning ("loading process
+// info: %v", "storing process info: %v") and changes nothing.
 void loadProc(const storage::Storage& files, const log::Logger& logger, Unit& unit);
 void storeProc(storage::Storage& files, const log::Logger& logger, const Unit& unit);
 

@@ -1,18 +1,16 @@
 #include "tambrel/internal/app/app.h"
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <set>
 
 #include "platform/fold.h"
 #include "platform/format.h"
 #include "platform/http/router.h"
 #include "platform/http/url.h"
-#include "platform/os/tcp_owner.h"
 #include "platform/path.h"
 #include "platform/yaml.h"
 #include "tambrel/internal/app/detail/config.h"
+#include "tambrel/internal/app/detail/core_connections.h"
 #include "tambrel/internal/oauth/http/handlers.h"
 #include "tambrel/internal/oauth/oidc/requests.h"
 #include "tambrel/internal/oauth/service.h"
@@ -25,7 +23,6 @@
 #include "tambrel/ui/ui.h"
 #include "tolvik/export.h"
 #include "tolvik/tolvik.h"
-#include "zarn/discovery.h"
 
 namespace tambrel::app {
 
@@ -138,58 +135,13 @@ class AppImpl final : public App {
   std::string issuerAddress_;
 };
 
-// Whether a request on the connection was found to come from the agent core's process, kept on each
-// connection's context in unit mode. The far end of a connection stays the socket it was, and the core hands
-// its sockets to no other process and closes them as it ends: once found, the finding holds while the
-// connection lasts. A connection not found to be the core's is looked at again on its next request.
-const platform::ContextKey<std::shared_ptr<std::atomic<bool>>> kFromCoreProcess{"tambrel agent core connection"};
-
-// The agent core's process: the parent of a unit it started, or for a unit it adopted after a restart the
-// one its discovery names, looked up again at most once a minute.
-class AgentCoreProcess {
- public:
-  // Whether the other end of r's connection is a socket of the agent core's process.
-  bool Owns(const phttp::Request& r) {
-    const phttp::ConnInfo* conn = r.Connection();
-    if (conn == nullptr || conn->network != "tcp") return false;
-    const std::shared_ptr<std::atomic<bool>>* found = r.ctx.Value(kFromCoreProcess);
-    if (found != nullptr && (*found)->load(std::memory_order_relaxed)) return true;
-    const bool owned = Looks(*conn);
-    if (owned && found != nullptr) (*found)->store(true, std::memory_order_relaxed);
-    return owned;
-  }
-
- private:
-  bool Looks(const phttp::ConnInfo& conn) {
-    const std::int64_t parent = platform::os::ParentProcessID();
-    if (parent > 1 && platform::os::TCPPeerOwnedBy(conn.local_addr, conn.remote_addr, parent)) return true;
-    const std::int64_t found = Discovered();
-    return found > 1 && found != parent && platform::os::TCPPeerOwnedBy(conn.local_addr, conn.remote_addr, found);
-  }
-
-  std::int64_t Discovered() {
-    std::lock_guard lock(mu_);
-    const auto now = std::chrono::steady_clock::now();
-    if (looked_ && now - lookedAt_ < std::chrono::minutes(1)) return pid_;
-    looked_ = true;
-    lookedAt_ = now;
-    auto instance = zarn::LookupDefault();
-    pid_ = instance ? instance->Pid : 0;
-    return pid_;
-  }
-
-  std::mutex mu_;
-  bool looked_ = false;
-  std::chrono::steady_clock::time_point lookedAt_;
-  std::int64_t pid_ = 0;
-};
-
 // A request the agent core forwards carries a token that its published keys verify, but so may another
 // local caller's (a local client's own token is what the core forwards for it): the forwarding is told by its
 // connection, which comes from the agent core's own process. Outside unit mode no request is its.
-std::function<bool(const phttp::Request&)> FromAgentCore(const zarn::UnitConfig& u) {
+std::function<bool(const phttp::Request&)> FromAgentCore(const zarn::UnitConfig& u,
+                                                         std::shared_ptr<const CoreConnections> core) {
   if (!u.IsManaged) return nullptr;
-  return [client = u.Client, core = std::make_shared<AgentCoreProcess>()](const phttp::Request& r) {
+  return [client = u.Client, core = std::move(core)](const phttp::Request& r) {
     const std::string authorization = r.header.Get("Authorization");
     if (!platform::text::EqualFold(std::string_view(authorization).substr(0, 7), "Bearer ")) return false;
     return client->VerifyToken(r.ctx, authorization, {}).has_value() && core->Owns(r);
@@ -198,11 +150,10 @@ std::function<bool(const phttp::Request&)> FromAgentCore(const zarn::UnitConfig&
 
 // In unit mode, each TCP connection's place for what FromAgentCore found.
 std::function<platform::Context(const platform::Context&, const phttp::ConnInfo&)> ConnectionContext(
-    const zarn::UnitConfig& u) {
+    const zarn::UnitConfig& u, std::shared_ptr<const CoreConnections> core) {
   if (!u.IsManaged) return nullptr;
-  return [](const platform::Context& base, const phttp::ConnInfo& conn) {
-    if (conn.network != "tcp") return base;
-    return platform::WithValue(base, kFromCoreProcess, std::make_shared<std::atomic<bool>>(false));
+  return [core = std::move(core)](const platform::Context& base, const phttp::ConnInfo& conn) {
+    return core->Track(base, conn);
   };
 }
 
@@ -241,13 +192,14 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
 
   if (cfg.Clients.empty()) l->Warn("no clients configured: every client and redirect URI is accepted");
 
+  const auto core = std::make_shared<const CoreConnections>();
   auto signIn = oauth::http::NewRouter(l, service,
                                        {.Issuer = cfg.Host,
                                         .DefaultSwitchUserURI = cfg.SwitchUserURL,
                                         .Clients = cfg.Clients,
                                         .Files = ui::Handler(l),
                                         .MaxParameterBytes = cfg.Sessions.MaxParameterBytes,
-                                        .FromAgentCore = FromAgentCore(u)});
+                                        .FromAgentCore = FromAgentCore(u, core)});
   auto srv = server::http::New(server::http::Settings{
       .Root = root,
       .Tolvik = cfg.Tolvik,
@@ -256,7 +208,7 @@ Result<std::unique_ptr<App>> New(const platform::Context&, const std::vector<std
       .Host = cfg.Host,
       .Unit = u,
       .Registrations = {[signIn](phttp::Router& r) { r.Mount("/", signIn); }},
-      .ConnContext = ConnectionContext(u),
+      .ConnContext = ConnectionContext(u, core),
       .ShutdownTimeout = kShutdownTimeout,
       .Logger = l,
   });

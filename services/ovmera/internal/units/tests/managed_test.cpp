@@ -367,6 +367,7 @@ TEST_F(ManagedTest, TakesOverASurvivingProcessFromTheProcFile) {
   ASSERT_TRUE(survivor) << survivor.error().Message();
   Unit remembered = unit({"--serve"});
   remembered.Pid = (*survivor)->pid();
+  remembered.StartTime = std::chrono::system_clock::now();  // as a start records it
   remembered.Location = "http://localhost:1";
   storeProc(files_, *logger_, remembered);
   // The remembered location is a closed port: a health check there would stop the unit before the checks.

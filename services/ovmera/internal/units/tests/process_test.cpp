@@ -212,9 +212,11 @@ TEST_F(ProcessTest, ProgramIgnoringTheInterruptSurvivesStopUntilKilled) {
   EXPECT_FALSE(control.attach(p->pid()));
 }
 
-TEST_F(ProcessTest, SecondControlAttachesByIdAndReadsTheProgramPath) {
+TEST_F(ProcessTest, SecondControlAttachesByIdAndReadsTheProgramPathStartAndUser) {
+  const auto before = std::chrono::system_clock::now();
   auto p = Spawn({"--sleep", "60000"});
   ASSERT_TRUE(p);
+  const auto after = std::chrono::system_clock::now();
   osProcessControl second(true, 0);
   auto attached = second.attach(p->pid());
   ASSERT_TRUE(attached) << attached.error().Message();
@@ -222,12 +224,25 @@ TEST_F(ProcessTest, SecondControlAttachesByIdAndReadsTheProgramPath) {
   auto exe = (*attached)->exe();
   ASSERT_TRUE(exe) << exe.error().Message();
   EXPECT_EQ(*exe, stdfs::canonical(test_paths::TestunitBinary()).string());
+  auto started = (*attached)->startTime();
+  ASSERT_TRUE(started) << started.error().Message();
+  // The system counts the start in clock ticks.
+  EXPECT_GE(*started, before - 20ms);
+  EXPECT_LE(*started, after + 20ms);
+  auto users = (*attached)->users();
+  ASSERT_TRUE(users) << users.error().Message();
+  EXPECT_EQ(users->real, ::getuid());
+  EXPECT_EQ(users->effective, ::geteuid());
   ASSERT_TRUE((*attached)->kill());
   p->wait();
   (*attached)->wait();
   auto gone = (*attached)->exe();
   ASSERT_FALSE(gone);
   EXPECT_THAT(gone.error().Message(), ::testing::StartsWith("get process executable: "));
+  auto goneStart = (*attached)->startTime();
+  ASSERT_FALSE(goneStart);
+  EXPECT_THAT(goneStart.error().Message(), ::testing::StartsWith("get process start time: "));
+  EXPECT_FALSE((*attached)->users());
 }
 
 TEST_F(ProcessTest, ProgramRemovedSinceTheStartKeepsItsPath) {

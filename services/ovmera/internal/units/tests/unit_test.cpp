@@ -276,10 +276,12 @@ TEST_F(UnitFilesTest, ProcessFileRoundTripMissingFileAndWarnings) {
   unit.Pid = 9;
   unit.Location = "kept";
   unit.Disabled = true;
+  unit.StartTime = std::chrono::system_clock::now();
   loadProc(files, *logger, unit);  // no file yet
   EXPECT_EQ(unit.Pid, 0);
   EXPECT_EQ(unit.Location, "");
   EXPECT_FALSE(unit.Disabled);
+  EXPECT_EQ(unit.StartTime, platform::Time{});
 
   unit = Unit{.Name = "m", .Location = "http://127.0.0.1:5000"};
   unit.Pid = 4242;
@@ -302,8 +304,8 @@ TEST_F(UnitFilesTest, ProcessFileRoundTripMissingFileAndWarnings) {
   EXPECT_EQ(back.Pid, 4242);
   EXPECT_EQ(back.Location, "http://127.0.0.1:5000");
   EXPECT_TRUE(back.Disabled);
-  EXPECT_EQ(back.State, "stopped");  // state and start time stay the unit's own
-  EXPECT_EQ(back.StartTime, platform::Time{});
+  EXPECT_EQ(back.State, "stopped");           // the state stays the unit's own
+  EXPECT_EQ(back.StartTime, unit.StartTime);  // what a take-over checks the process against
 
   storeProc(files, *logger, Unit{.Name = "z"});
   EXPECT_THAT(Read(procFile("z")), HasSubstr("startTime: 0001-01-01T00:00:00Z"));

@@ -19,7 +19,7 @@ struct Config {
   bool UseSSL = false;           // LDAPS: TLS from the first byte
   bool InsecureSkipVerify = false;
   std::string ServerName;  // verified against the server's certificate and sent as SNI
-  std::string RootCA;      // PEM of root CAs: trusted beside the system roots, and their public keys pinned
+  std::string RootCA;      // PEM of root CAs: their public keys pinned; trust stays the system roots'
 
   // Every failure wraps model::ErrExpected: "host %w", "bind domain name %w", "bind password %w", "sni %w".
   platform::Result<void> Validate() const;

@@ -12,24 +12,20 @@
 #include "quorvane/internal/cryptox/cert_pool.h"
 #include "quorvane/internal/ds/ldap/detail/dial.h"
 #include "quorvane/internal/ds/ldap/errors.h"
-#include "sevrane/cryptox/openssl.h"
 #include "sevrane/netx/httpx/tls.h"
 
 namespace quorvane::ds::ldap::detail {
 
 namespace http = platform::http;
 using platform::Result;
-using sevrane::cryptox::UniqueX509;
-using sevrane::cryptox::UniqueX509Store;
 
-TLSSettings TLSSettingsOf(bool insecure_skip_verify, std::string server_name, std::string root_ca) {
+TLSSettings TLSSettingsOf(bool insecure_skip_verify, std::string server_name, const std::string& root_ca) {
   TLSSettings s;
   s.NoVerify = insecure_skip_verify;
   s.VerifyHost = std::move(server_name);
   auto pool = cryptox::NewCertPool();
   pool.AppendCertsFromPEM(root_ca);
   s.PubkeySha256 = pool.GetPubkeySha256();
-  s.RootCA = std::move(root_ca);
   return s;
 }
 
@@ -122,67 +118,6 @@ int CaptureVerify(int ok, X509_STORE_CTX* store) {
   return ok;
 }
 
-// The roots of base plus the certificates of pem, as a new store.
-Result<std::shared_ptr<X509_STORE>> ExtendedStore(X509_STORE* base, const std::string& pem) {
-  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
-  if (!store) return platform::Failf("tls: cannot make a certificate store");
-  if (base != nullptr) {
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(base);
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-      if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
-        X509_STORE_add_cert(store.get(), cert);
-      }
-    }
-  }
-  // The same certificates as those pinned.
-  for (const auto& der : cryptox::CertificateBlocks(pem)) {
-    const unsigned char* p = sevrane::cryptox::Bytes(der);
-    UniqueX509 cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (cert) X509_STORE_add_cert(store.get(), cert.get());
-  }
-  ERR_clear_error();
-  return store;
-}
-
-// Stores already extended, by base store and root-CA text: building one costs tens of milliseconds (every
-// added certificate is checked against those already there), and registrations keep their root CA.
-struct ExtendedStoreCache {
-  struct Item {
-    std::shared_ptr<X509_STORE> base;  // held, so that its address cannot name another store
-    std::string pem;
-    std::shared_ptr<X509_STORE> store;
-  };
-  static constexpr std::size_t kItems = 8;
-  std::mutex mu;
-  std::deque<Item> items;  // most recent first
-};
-
-// The system roots (as the toolkit set them on the session) plus the given root CAs, for this session only.
-Result<void> AddRootCAs(SSL* ssl, const std::string& pem) {
-  X509_STORE* base = nullptr;
-  SSL_get0_verify_cert_store(ssl, &base);
-  if (base == nullptr) base = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl));
-  static ExtendedStoreCache cache;
-  std::lock_guard lock(cache.mu);
-  auto it = std::find_if(cache.items.begin(), cache.items.end(),
-                         [&](const auto& item) { return item.base.get() == base && item.pem == pem; });
-  if (it == cache.items.end()) {
-    auto store = PLATFORM_TRY(ExtendedStore(base, pem));
-    std::shared_ptr<X509_STORE> held;
-    if (base != nullptr && X509_STORE_up_ref(base) == 1) held.reset(base, X509_STORE_free);
-    cache.items.push_front({std::move(held), pem, std::move(store)});
-    if (cache.items.size() > ExtendedStoreCache::kItems) cache.items.pop_back();
-  } else if (it != cache.items.begin()) {
-    std::rotate(cache.items.begin(), it, it + 1);
-  }
-  SSL_set1_verify_cert_store(ssl, cache.items.front().store.get());
-  return {};
-}
-
-}  // namespace
-
-namespace {
-
 // The engine's client side of one set of settings, shared by the connections that use them: making one
 // reads the system's authorities, which costs far more than a handshake.
 Result<std::shared_ptr<http::TLSClientContext>> ClientContext(const TLSSettings& settings,
@@ -197,8 +132,8 @@ Result<std::shared_ptr<http::TLSClientContext>> ClientContext(const TLSSettings&
   static std::deque<Item> items;  // most recent first
   const auto same = [&](const Item& item) {
     return item.timeout == timeout && item.settings.NoVerify == settings.NoVerify &&
-           item.settings.VerifyHost == settings.VerifyHost && item.settings.PubkeySha256 == settings.PubkeySha256 &&
-           item.settings.RootCA == settings.RootCA;
+           item.settings.VerifyHost == settings.VerifyHost &&
+           item.settings.PubkeySha256 == settings.PubkeySha256;
   };
   {
     std::lock_guard lock(mu);
@@ -209,14 +144,14 @@ Result<std::shared_ptr<http::TLSClientContext>> ClientContext(const TLSSettings&
   config.VerifyHost = settings.VerifyHost;
   config.PubkeySha256 = settings.PubkeySha256;
   auto engine = PLATFORM_TRY(sevrane::httpx::MakeTLSClientConfig(config));
-  // The toolkit's settings, with the given root CAs trusted beside its roots and each session's verification
-  // watched for the certificate report.
-  engine.configure_session = [toolkit = std::move(engine.configure_session), root_ca = settings.RootCA,
-                              verify = !settings.NoVerify](http::TLSSessionSettings& session) -> Result<void> {
+  // The toolkit's settings (the system roots alone are trusted), each session's verification watched for the
+  // certificate report.
+  engine.configure_session =
+      [toolkit = std::move(engine.configure_session)](http::TLSSessionSettings& session) -> Result<void> {
     if (toolkit) PLATFORM_TRY(toolkit(session));
     SSL* ssl = session.native();
-    if (verify && !root_ca.empty()) PLATFORM_TRY(AddRootCAs(ssl, root_ca));
-    if (starting_capture != nullptr) SSL_set_ex_data(ssl, CaptureIndex(), new CaptureHolder(*starting_capture));
+    if (starting_capture != nullptr)
+      SSL_set_ex_data(ssl, CaptureIndex(), new CaptureHolder(*starting_capture));
     SSL_set_verify(ssl, SSL_get_verify_mode(ssl), CaptureVerify);
     return {};
   };

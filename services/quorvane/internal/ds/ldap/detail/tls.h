@@ -20,10 +20,10 @@ struct TLSSettings {
   bool NoVerify = false;
   std::string VerifyHost;
   std::string PubkeySha256;  // the root CAs' pins joined by "+"
-  std::string RootCA;        // PEM: trusted beside the system roots
 };
 
-TLSSettings TLSSettingsOf(bool insecure_skip_verify, std::string server_name, std::string root_ca);
+// The settings of a configuration; root_ca (PEM) gives the pins only, it adds nothing to what is trusted.
+TLSSettings TLSSettingsOf(bool insecure_skip_verify, std::string server_name, const std::string& root_ca);
 
 // What a handshake learnt of the server's certificates, whether it succeeded or not.
 struct HandshakeReport {
@@ -41,8 +41,8 @@ platform::Result<std::unique_ptr<platform::http::Conn>> DialTLSTransport(const p
                                                                         std::uint16_t port,
                                                                         platform::Duration timeout);
 
-// The client handshake over conn within timeout. Trust is the system roots plus settings.RootCA; after the
-// chain verifies, the pins must be met by the verified chain, anchor included. conn is closed on failure.
+// The client handshake over conn within timeout. Trust is the system roots alone; after the chain verifies,
+// the pins must be met by the verified chain, anchor included. conn is closed on failure.
 platform::Result<std::unique_ptr<platform::http::Conn>> Handshake(const platform::Context& ctx,
                                                                   std::unique_ptr<platform::http::Conn> conn,
                                                                   const TLSSettings& settings,
