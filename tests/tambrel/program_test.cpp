@@ -3,8 +3,8 @@
 // stand-in agent core (bound port reported, registration with the account server, a whole sign-in, a new
 // key after a restart, nothing secret in the DEBUG output, the login page in headless Chromium, floods of
 // sign-ins, of guesses on one account and of token bodies, wrong client secrets, of large sessions from
-// rotating addresses, a browser that signed in before passing a spray at its account, X-Forwarded-For
-// only from the agent core).
+// rotating addresses and of small ones from many /16s, a browser that signed in before passing a spray at
+// its account, X-Forwarded-For only from the agent core).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -520,6 +520,45 @@ TEST_F(AsUnit, LargeSessionsFromRotatingAddressesLeaveABegunSignIn) {
                       base + "/oauth2/authorize/domain?req=" + req});
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_FALSE(SignIn(base).empty());
+  EXPECT_TRUE(p.Running()) << p.Log();
+}
+
+// Small unfinished sessions from 200 loopback /16s cannot fill the session store: each /16 holds its share,
+// and a sign-in begun during the flood is finished after it.
+TEST_F(AsUnit, AFloodOfSmallSessionsLeavesASignInBegunDuringIt) {
+  Configure(0, "https://idp.test/", "sessions:\n  max_sessions: 1024\n");
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/small.log");
+  const std::string base = Serving(p);
+  ASSERT_FALSE(base.empty()) << p.Log();
+  // count authorizations, each from the next address of 127.1/16 to 127.200/16 in turn: their statuses.
+  int next = 0;
+  const auto flood = [&](int count) {
+    std::string requests;
+    for (int i = 0; i < count; ++i, ++next) {
+      requests += std::string(i > 0 ? "next\n" : "") +
+                  "silent\noutput = /dev/null\nwrite-out = \"%{http_code} \"\n" + "interface = 127." +
+                  std::to_string(1 + next % 200) + ".0." + std::to_string(1 + next / 200) + "\nurl = \"" +
+                  Authorize(base, "s") + "\"\n";
+    }
+    return peers::RunProgram({"curl", "--config", dir.Write("small.curlrc", requests)}, "", 120000).out;
+  };
+  const std::string before = flood(1200);
+  CurlReply begun = Curl({Authorize(base, "s")});
+  ASSERT_EQ(begun.status, 303) << begun.body;
+  const std::string req = QueryOf(begun.headers["location"]).at("req").front();
+  const std::string after = flood(400);
+  for (const auto& statuses : {before, after}) {
+    EXPECT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.find_first_not_of("303 "), std::string::npos) << statuses.substr(0, 200);
+  }
+  CurlReply r = Curl({"--form-string", "login=alice", "--form-string", std::string("password=") + kPassword,
+                      base + "/oauth2/authorize/domain?req=" + req});
+  ASSERT_EQ(r.status, 200) << r.body;
+  r = Curl({"--data-urlencode", "grant_type=authorization_code", "--data-urlencode",
+            "code=" + QueryOf(r.Doc()["server_url"]).at("code").front(), "--data-urlencode",
+            "redirect_uri=https://rp.test/cb", "-u", std::string("rp:") + kClientSecret,
+            base + "/oauth2/token"});
+  EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 
