@@ -675,8 +675,8 @@ TEST_F(AsUnit, WrongPasswordsSlowTheGuesserNotTheAccount) {
 
 // The token endpoint bounds its body to what its forms need: a longer one is refused (413) before any
 // handler runs, so bursts of them leave /healthz answering within a second during the flood and after it;
-// and it knows its client from the header before it reads the form, wrong secrets counted as wrong passwords
-// are: the guesser waits (429 with Retry-After), the client gets its tokens from elsewhere.
+// and it knows its client from the header before it reads the form, wrong secrets counted against their
+// address: the guesser waits (429 with Retry-After), a right secret passes even there.
 TEST_F(AsUnit, TheTokenEndpointBoundsItsBodyAndCountsWrongSecrets) {
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/token.log");
   const int port = WaitForPort(p);
@@ -713,10 +713,17 @@ TEST_F(AsUnit, TheTokenEndpointBoundsItsBodyAndCountsWrongSecrets) {
                  "--data-urlencode", "username=bob", "--data-urlencode", std::string("password=") + kPassword,
                  base + "/oauth2/token"});
   };
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(grant("127.0.0.12", "guess" + std::to_string(i)).status, 401);
-  CurlReply r = grant("127.0.0.12", kClientSecret);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(grant("127.0.0.12", "guess" + std::to_string(i)).status, 401) << i;
+  CurlReply r = grant("127.0.0.12", "guess");
   EXPECT_EQ(r.status, 429) << r.body;
   EXPECT_FALSE(r.headers["retry-after"].empty());
+  // The right secret passes there (to the code, which is none), the address's password checks wait.
+  r = Curl({"--interface", "127.0.0.12", "-u", std::string("rp:") + kClientSecret, "--data-urlencode",
+            "grant_type=authorization_code", "--data-urlencode", "code=none", "--data-urlencode",
+            "redirect_uri=https://rp.test/cb", base + "/oauth2/token"});
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_NE(r.body.find("auth code record not exists"), std::string::npos) << r.body;
+  EXPECT_EQ(grant("127.0.0.12", kClientSecret).status, 429);
   EXPECT_EQ(grant("127.0.0.13", kClientSecret).status, 200);
   EXPECT_TRUE(p.Running()) << p.Log();
 }

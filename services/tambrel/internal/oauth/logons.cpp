@@ -144,6 +144,20 @@ void Logons::Failed(std::string_view account, std::string_view address, std::str
   st.accounts.Fail(key, now);
 }
 
+Result<void> Logons::EnterAddress(std::string_view address) {
+  auto& st = *state_;
+  std::lock_guard lock(st.mu);
+  const auto wait = st.addresses.Wait(std::string(address), Clock::now());
+  if (wait > Clock::duration::zero()) return Fail(Later(ErrTooManyFailures, wait));
+  return {};
+}
+
+void Logons::FailedAddress(std::string_view address) {
+  auto& st = *state_;
+  std::lock_guard lock(st.mu);
+  st.addresses.Fail(std::string(address), Clock::now());
+}
+
 namespace {
 const platform::ContextKey<std::string> kClientAddress{"tambrel client address"};
 const platform::ContextKey<std::string> kDevice{"tambrel device"};

@@ -11,7 +11,7 @@
 // whoever makes it, and guessing it from many addresses stays slow. A browser that signed in as the account
 // before (its device, named by a signed cookie) passes that spacing and its account's count from its address:
 // its failures of the account are counted as its own, within the same bound, so that guesses from elsewhere
-// cannot keep the owner out.
+// cannot keep the owner out. A client's wrong secret, which costs no check, counts against its address alone.
 //
 //   auto place = PLATFORM_TRY(logons.Enter(login, address));   // a RetryLater refusal
 //   auto user = ds->Login(ctx, login, password);
@@ -78,6 +78,12 @@ class Logons {
                                                 std::string_view device = {});
   // Counts a failed check.
   void Failed(std::string_view account, std::string_view address, std::string_view device = {});
+
+  // Whether address may have a failed attempt of another kind than a password check (a client's secret)
+  // answered as such: a RetryLater of ErrTooManyFailures when the address failed too often of late.
+  platform::Result<void> EnterAddress(std::string_view address);
+  // Counts such a failed attempt against address alone.
+  void FailedAddress(std::string_view address);
 
  private:
   struct State;

@@ -86,6 +86,21 @@ TEST(Logons, PlacesOfTheChecks) {
   EXPECT_EQ(Outcome(logons, "u1", "10.0.0.3"), "ok");
 }
 
+// Failed attempts of another kind count against their address: they bar it, for password checks too.
+TEST(Logons, FailuresOfAnAddressAlone) {
+  Logons logons({.PerAccountAddress = 100, .PerAddress = 3, .PerAccount = 100, .Window = 1h});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(logons.EnterAddress("10.0.0.1"));
+    logons.FailedAddress("10.0.0.1");
+  }
+  auto refused = logons.EnterAddress("10.0.0.1");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(platform::Is(refused.error(), ErrTooManyFailures));
+  EXPECT_EQ(Outcome(logons, "alice", "10.0.0.1"), "429");
+  EXPECT_TRUE(logons.EnterAddress("10.0.0.2"));
+  EXPECT_EQ(Outcome(logons, "alice", "10.0.0.2"), "ok");
+}
+
 // Remembered keys are bounded: the one that failed longest ago is forgotten first.
 TEST(Logons, KeptKeysAreBounded) {
   Logons logons({.PerAccountAddress = 1, .PerAddress = 100, .PerAccount = 100, .Window = 1h, .MaxKept = 2});
