@@ -236,6 +236,47 @@ TEST_F(Road, AFloodOfUnknownNamesLeavesSignInsWorking) {
   EXPECT_EQ(sys.Core("GET", "/ds/current").status, 200);
 }
 
+// The spellings the directory takes for alice share one count: a wrong password under each of them, from
+// one address, bars alice there as five under one spelling do. A login holding a control character, which
+// the directory would drop or stop at, is refused before any check.
+TEST_F(Road, SpellingsOfOneLoginShareOneCount) {
+  const std::string base = sys.TambrelURL();
+  // The password step of a sign-in for login from the loopback address from: its reply.
+  const auto logon = [&](const std::string& from, const std::string& login, const std::string& password) {
+    const CurlReply opened =
+        peers::Curl({"--interface", from,
+                     base + "/oauth2/authorize?client_id=" + std::string(dirlink::system::System::kClientID) +
+                         "&redirect_uri=" + platform::http::FormEscape(redirect_uri) +
+                         "&response_type=code&scope=openid&state=s&nonce=n&login_hint=" +
+                         platform::http::FormEscape(login) + "&switch_user_uri=rp.test%2Fswitch"});
+    EXPECT_EQ(opened.status, 303) << opened.body;
+    const auto url = platform::http::ParseURL(opened.headers.at("location"));
+    const auto req = url ? url->Query()["req"] : std::vector<std::string>{};
+    EXPECT_EQ(req.size(), 1u) << opened.headers.at("location");
+    return peers::Curl(
+        {"--interface", from, "--data-binary",
+         "login=" + platform::http::FormEscape(login) + "&password=" + platform::http::FormEscape(password),
+         base + "/oauth2/authorize/domain?req=" + (req.empty() ? "" : req.front())});
+  };
+  const std::string right = SambaDC::UserPassword("alice");
+  const std::string spellings[] = {"alice@corp.example.test", "CORP\\alice", "Alice@CORP.example.test",
+                                   "corp\\ALICE", "ALICE@corp.example.test"};
+  for (const auto& login : spellings) EXPECT_EQ(logon("127.0.51.1", login, right).status, 200) << login;
+  for (const auto& login : spellings)
+    EXPECT_EQ(logon("127.0.51.2", login, kWrongPassword).status, 401) << login;
+  EXPECT_EQ(logon("127.0.51.2", kAlice, right).status, 429);
+  EXPECT_EQ(logon("127.0.51.3", kAlice, right).status, 200);
+
+  const int before = Logins();
+  for (const std::string control :
+       {std::string("\0abc", 4), std::string("\t"), std::string("\n"), std::string("\xC2\x85")}) {
+    const CurlReply r = logon("127.0.51.4", kAlice + control, right);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(r.body.find("required form value 'login' has unexpected format"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(Logins(), before);
+}
+
 // A spray of wrong secrets at the relying party's client from rotating addresses, each below its own bound:
 // each is refused as such (401), and alice's sign-in through that relying party, its code exchange with the
 // right secret among them, goes through meanwhile.

@@ -175,6 +175,8 @@ TEST_F(ServiceTest, TokenRequestValidation) {
       {{.GrantType = "authorization_code", .AuthCode = "c"}, "required form value 'redirect_uri' is empty"},
       {{.GrantType = "password"}, "required form value 'username' is empty"},
       {{.GrantType = "password", .Username = "u"}, "required form value 'password' is empty"},
+      {{.GrantType = "password", .Username = "u\tv", .Password = "p"},
+       "required form value 'username' has unexpected format"},
   };
   for (const auto& [req, message] : cases) EXPECT_EQ(req.Validate().error().Message(), message);
   EXPECT_TRUE(
