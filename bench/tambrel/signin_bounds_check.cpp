@@ -13,14 +13,22 @@
 //   bound), while bob signs in now and then from a browser that signed in before (its device cookie) and
 //   from one that did not: how often each got in.
 //
+// - Guesses at alice's password from rotating addresses for a few seconds, under one spelling of her name
+//   and under 35 ("alice", " ALICE", "alice@ipa.example", ...): how many checks reached the directory.
+// - Authorizations into a store that holds its 100,000 unfinished sessions, beside as many into an empty
+//   one: the time each took, and the ratio.
+// - Wrong client secrets at the client rp from rotating addresses on a few threads, while rp sends its right
+//   one now and then: how often the right one passed.
+//
 //   tambrel_signin_bounds_check [sign-ins] [guessing threads] [guesses per thread] [rotated authorizations]
-//   (20000, 32, 200 and 30000)
+//   [seconds of the sprays] (20000, 32, 200, 30000 and 3)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +40,7 @@
 #include "platform/http/recorder.h"
 #include "platform/http/url.h"
 #include "platform/io.h"
+#include "sevrane/cryptox/base64.h"
 #include "skelmar/skelmar.h"
 #include "skelmar/skelmartest/discard.h"
 #include "tambrel/internal/ds/model/model.h"
@@ -55,6 +64,7 @@ class SlowDs final : public oauth::model::DsClient {
   }
   platform::Result<std::string> Login(const platform::Context&, std::string_view login,
                                       std::string_view password) override {
+    ++calls;
     const int now = ++inFlight;
     for (int most = mostInFlight.load(); now > most && !mostInFlight.compare_exchange_weak(most, now);) {
     }
@@ -66,7 +76,7 @@ class SlowDs final : public oauth::model::DsClient {
     if ((login == "alice" || login == "bob") && password == kPassword) return std::string("uid-" + std::string(login));
     return platform::Fail(ds::model::ErrConnectorInvalidCredentials);
   }
-  std::atomic<int> inFlight{0}, mostInFlight{0}, guessed{0};
+  std::atomic<int> inFlight{0}, mostInFlight{0}, guessed{0}, calls{0};
 };
 
 std::size_t ResidentBytes() {
@@ -84,9 +94,10 @@ struct Reply {
 };
 
 Reply Do(phttp::Router& router, const std::string& method, const std::string& target, const std::string& body,
-         const std::string& from, const std::string& cookie = {}) {
+         const std::string& from, const std::string& cookie = {}, const std::string& authorization = {}) {
   phttp::Request r;
   if (!cookie.empty()) r.header.Set("Cookie", cookie);
+  if (!authorization.empty()) r.header.Set("Authorization", authorization);
   r.method = method;
   r.url = phttp::ParseURL(target).value();
   r.request_uri = target;
@@ -124,6 +135,39 @@ int Logon(phttp::Router& router, const std::string& login, const std::string& pa
   return Do(router, "POST", "/oauth2/authorize/domain?req=" + req,
             "login=" + phttp::FormEscape(login) + "&password=" + phttp::FormEscape(password), from, cookie)
       .status;
+}
+
+using Seconds = std::chrono::duration<double>;
+
+// The endpoints over store, with the client rp (secret "rp-s3cret") registered when clients is set.
+std::shared_ptr<phttp::Router> Endpoints(const std::shared_ptr<skelmar::Skelmar>& log,
+                                         const std::shared_ptr<SlowDs>& ds,
+                                         std::shared_ptr<oauth::storage::inmemory::Repository> store,
+                                         bool clients = false) {
+  auto svc = oauth::New(log, ds, oauth::token::New(log, {}, "https://idp.test").value(), std::move(store), {})
+                 .value();
+  oauth::http::Options options{.Issuer = "https://idp.test", .Files = nullptr};
+  if (clients)
+    options.Clients = {
+        {.ClientID = "rp", .ClientSecret = "rp-s3cret", .RedirectURIs = {"https://rp.test/cb"}}};
+  return oauth::http::NewRouter(log, svc, options);
+}
+
+// Runs each of threads with its index until seconds have passed.
+void ForSeconds(double seconds, int threads, const std::function<void(int, const std::atomic<bool>&)>& run) {
+  std::atomic<bool> over{false};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { run(t, over); });
+  std::this_thread::sleep_for(Seconds(seconds));
+  over = true;
+  for (auto& r : running) r.join();
+}
+
+// The i-th of n spellings of alice that the directory takes for her.
+std::string Spelling(int i) {
+  if (i == 0) return "alice";
+  return std::string(i % 5, ' ') + (i / 5 % 2 == 0 ? "alice" : "ALICE") +
+         (i / 10 % 2 == 0 ? "" : "@ipa.example") + std::string(i / 20, ' ');
 }
 
 }  // namespace
@@ -208,6 +252,84 @@ int main(int argc, char** argv) {
         authorizations, spread ? "each address in another /16" : "the addresses in one /16", opened, finished,
         rotatedStore->Size(), rotatedStore->Bytes() / 1024,
         (ResidentBytes() - std::min(rotatedBefore, ResidentBytes())) >> 20);
+  }
+
+  const double spraySeconds = argc > 5 ? std::atof(argv[5]) : 3;
+  for (const int spellings : {1, 35}) {
+    auto spelled = std::make_shared<SlowDs>();
+    auto endpoints = Endpoints(log, spelled, std::make_shared<oauth::storage::inmemory::Repository>());
+    std::atomic<int> guesses{0};
+    ForSeconds(spraySeconds, 4, [&](int t, const std::atomic<bool>& over) {
+      for (int i = 0; !over.load(); ++i) {
+        const int address = t * 1000000 + i;
+        Logon(*endpoints, Spelling(i % spellings), "guess",
+              "127.2." + std::to_string(address / 256 % 256) + "." + std::to_string(address % 256));
+        ++guesses;
+      }
+    });
+    std::printf(
+        "%d guesses at alice from rotating addresses for %.0f s under %d spelling%s of her name: %d "
+        "reached the directory\n",
+        guesses.load(), spraySeconds, spellings, spellings == 1 ? "" : "s", spelled->calls.load());
+  }
+
+  {
+    double took[2] = {0, 0};
+    constexpr int kAuthorizations = 2000;
+    for (const bool full : {false, true}) {
+      auto filled = std::make_shared<oauth::storage::inmemory::Repository>();
+      if (full) {
+        for (std::size_t i = 0; i < oauth::storage::inmemory::kMaxLiveSessions; ++i) {
+          // What the shortest authorization keeps, from an address of its own outside 127/8.
+          oauth::model::AuthInfo info;
+          info.RequestID = "fill-" + std::to_string(i);
+          info.AuthCode = oauth::model::NewAuthCode("code-" + std::to_string(i), {});
+          info.LoginHint = "mallory";
+          info.ClientAddress = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                               std::to_string(i % 256);
+          (void)filled->AddAuthInfo(platform::Context::Background(), info, oauth::kStoreTTL);
+        }
+      }
+      auto endpoints = Endpoints(log, ds, filled);
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kAuthorizations; ++i)
+        (void)Open(*endpoints, "alice", "192.0.2." + std::to_string(i % 250), "s");
+      took[full ? 1 : 0] = Seconds(std::chrono::steady_clock::now() - start).count() / kAuthorizations;
+    }
+    std::printf(
+        "%d authorizations: %.1f us each into a store full of %zu unfinished sessions, %.1f us into an "
+        "empty one (x%.2f)\n",
+        kAuthorizations, took[1] * 1e6, oauth::storage::inmemory::kMaxLiveSessions, took[0] * 1e6,
+        took[1] / took[0]);
+  }
+
+  {
+    auto endpoints = Endpoints(log, ds, std::make_shared<oauth::storage::inmemory::Repository>(), true);
+    const auto exchange = [&](const std::string& secret, const std::string& from) {
+      return Do(*endpoints, "POST", "/oauth2/token",
+                "grant_type=authorization_code&code=none&redirect_uri=https%3A%2F%2Frp.test%2Fcb", from, {},
+                "Basic " + sevrane::cryptox::Base64Encode("rp:" + secret))
+          .status;
+    };
+    std::atomic<int> wrong{0}, rightTries{0}, rightPassed{0};
+    ForSeconds(spraySeconds, 5, [&](int t, const std::atomic<bool>& over) {
+      for (int i = 0; !over.load(); ++i) {
+        if (t == 0) {
+          // A past client authentication is answered 400: the code is none.
+          ++rightTries;
+          rightPassed += exchange("rp-s3cret", "203.0.113.7") == 400 ? 1 : 0;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
+        const int address = t * 1000000 + i / 4;
+        exchange("guess-" + std::to_string(i),
+                 "127.3." + std::to_string(address / 256 % 256) + "." + std::to_string(address % 256));
+        ++wrong;
+      }
+    });
+    std::printf(
+        "a spray of %d wrong secrets at rp from rotating addresses: its right one passed %d of %d times\n",
+        wrong.load(), rightPassed.load(), rightTries.load());
   }
 
   // bob's browser signs in once and keeps its device cookie.

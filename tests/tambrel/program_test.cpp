@@ -3,8 +3,8 @@
 // stand-in agent core (bound port reported, registration with the account server, a whole sign-in, a new
 // key after a restart, nothing secret in the DEBUG output, the login page in headless Chromium, floods of
 // sign-ins, of guesses on one account and of token bodies, wrong client secrets, of large sessions from
-// rotating addresses, a browser that signed in before passing a spray at its account, X-Forwarded-For
-// only from the agent core).
+// rotating addresses and of small ones from many /16s, a browser that signed in before passing a spray at
+// its account, X-Forwarded-For only from the agent core).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -523,6 +523,45 @@ TEST_F(AsUnit, LargeSessionsFromRotatingAddressesLeaveABegunSignIn) {
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 
+// Small unfinished sessions from 200 loopback /16s cannot fill the session store: each /16 holds its share,
+// and a sign-in begun during the flood is finished after it.
+TEST_F(AsUnit, AFloodOfSmallSessionsLeavesASignInBegunDuringIt) {
+  Configure(0, "https://idp.test/", "sessions:\n  max_sessions: 1024\n");
+  Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/small.log");
+  const std::string base = Serving(p);
+  ASSERT_FALSE(base.empty()) << p.Log();
+  // count authorizations, each from the next address of 127.1/16 to 127.200/16 in turn: their statuses.
+  int next = 0;
+  const auto flood = [&](int count) {
+    std::string requests;
+    for (int i = 0; i < count; ++i, ++next) {
+      requests += std::string(i > 0 ? "next\n" : "") +
+                  "silent\noutput = /dev/null\nwrite-out = \"%{http_code} \"\n" + "interface = 127." +
+                  std::to_string(1 + next % 200) + ".0." + std::to_string(1 + next / 200) + "\nurl = \"" +
+                  Authorize(base, "s") + "\"\n";
+    }
+    return peers::RunProgram({"curl", "--config", dir.Write("small.curlrc", requests)}, "", 120000).out;
+  };
+  const std::string before = flood(1200);
+  CurlReply begun = Curl({Authorize(base, "s")});
+  ASSERT_EQ(begun.status, 303) << begun.body;
+  const std::string req = QueryOf(begun.headers["location"]).at("req").front();
+  const std::string after = flood(400);
+  for (const auto& statuses : {before, after}) {
+    EXPECT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.find_first_not_of("303 "), std::string::npos) << statuses.substr(0, 200);
+  }
+  CurlReply r = Curl({"--form-string", "login=alice", "--form-string", std::string("password=") + kPassword,
+                      base + "/oauth2/authorize/domain?req=" + req});
+  ASSERT_EQ(r.status, 200) << r.body;
+  r = Curl({"--data-urlencode", "grant_type=authorization_code", "--data-urlencode",
+            "code=" + QueryOf(r.Doc()["server_url"]).at("code").front(), "--data-urlencode",
+            "redirect_uri=https://rp.test/cb", "-u", std::string("rp:") + kClientSecret,
+            base + "/oauth2/token"});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(p.Running()) << p.Log();
+}
+
 // Sign-ins that are finished and never redeemed cannot fill the session store: one account's oldest give way
 // to its newer ones, and new sign-ins go on.
 TEST_F(AsUnit, UnredeemedSignInsOfOneAccountLeaveRoom) {
@@ -636,8 +675,8 @@ TEST_F(AsUnit, WrongPasswordsSlowTheGuesserNotTheAccount) {
 
 // The token endpoint bounds its body to what its forms need: a longer one is refused (413) before any
 // handler runs, so bursts of them leave /healthz answering within a second during the flood and after it;
-// and it knows its client from the header before it reads the form, wrong secrets counted as wrong passwords
-// are: the guesser waits (429 with Retry-After), the client gets its tokens from elsewhere.
+// and it knows its client from the header before it reads the form, wrong secrets counted against their
+// address: the guesser waits (429 with Retry-After), a right secret passes even there.
 TEST_F(AsUnit, TheTokenEndpointBoundsItsBodyAndCountsWrongSecrets) {
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/token.log");
   const int port = WaitForPort(p);
@@ -674,10 +713,17 @@ TEST_F(AsUnit, TheTokenEndpointBoundsItsBodyAndCountsWrongSecrets) {
                  "--data-urlencode", "username=bob", "--data-urlencode", std::string("password=") + kPassword,
                  base + "/oauth2/token"});
   };
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(grant("127.0.0.12", "guess" + std::to_string(i)).status, 401);
-  CurlReply r = grant("127.0.0.12", kClientSecret);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(grant("127.0.0.12", "guess" + std::to_string(i)).status, 401) << i;
+  CurlReply r = grant("127.0.0.12", "guess");
   EXPECT_EQ(r.status, 429) << r.body;
   EXPECT_FALSE(r.headers["retry-after"].empty());
+  // The right secret passes there (to the code, which is none), the address's password checks wait.
+  r = Curl({"--interface", "127.0.0.12", "-u", std::string("rp:") + kClientSecret, "--data-urlencode",
+            "grant_type=authorization_code", "--data-urlencode", "code=none", "--data-urlencode",
+            "redirect_uri=https://rp.test/cb", base + "/oauth2/token"});
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_NE(r.body.find("auth code record not exists"), std::string::npos) << r.body;
+  EXPECT_EQ(grant("127.0.0.12", kClientSecret).status, 429);
   EXPECT_EQ(grant("127.0.0.13", kClientSecret).status, 200);
   EXPECT_TRUE(p.Running()) << p.Log();
 }

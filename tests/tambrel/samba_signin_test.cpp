@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "curl_reply.h"
 #include "platform/http/url.h"
 #include "whole.h"
 
@@ -23,6 +26,7 @@ using dirlink::fixtures::SambaDC;
 using dirlink::system::json;
 using dirlink::system::kAlice;
 using dirlink::system::kWrongPassword;
+using platform::http::testing::CurlReply;
 
 // The system with the DC registered, its bind account in the store.
 class Road : public dirlink::system::Whole {
@@ -230,6 +234,81 @@ TEST_F(Road, AFloodOfUnknownNamesLeavesSignInsWorking) {
   // The checks that reached the directory connector: at most the addresses' shares, and alice's.
   EXPECT_LE(Logins() - before, kAddresses * 30 + 5);
   EXPECT_EQ(sys.Core("GET", "/ds/current").status, 200);
+}
+
+// The spellings the directory takes for alice share one count: a wrong password under each of them, from
+// one address, bars alice there as five under one spelling do. A login holding a control character, which
+// the directory would drop or stop at, is refused before any check.
+TEST_F(Road, SpellingsOfOneLoginShareOneCount) {
+  const std::string base = sys.TambrelURL();
+  // The password step of a sign-in for login from the loopback address from: its reply.
+  const auto logon = [&](const std::string& from, const std::string& login, const std::string& password) {
+    const CurlReply opened =
+        peers::Curl({"--interface", from,
+                     base + "/oauth2/authorize?client_id=" + std::string(dirlink::system::System::kClientID) +
+                         "&redirect_uri=" + platform::http::FormEscape(redirect_uri) +
+                         "&response_type=code&scope=openid&state=s&nonce=n&login_hint=" +
+                         platform::http::FormEscape(login) + "&switch_user_uri=rp.test%2Fswitch"});
+    EXPECT_EQ(opened.status, 303) << opened.body;
+    const auto url = platform::http::ParseURL(opened.headers.at("location"));
+    const auto req = url ? url->Query()["req"] : std::vector<std::string>{};
+    EXPECT_EQ(req.size(), 1u) << opened.headers.at("location");
+    return peers::Curl(
+        {"--interface", from, "--data-binary",
+         "login=" + platform::http::FormEscape(login) + "&password=" + platform::http::FormEscape(password),
+         base + "/oauth2/authorize/domain?req=" + (req.empty() ? "" : req.front())});
+  };
+  const std::string right = SambaDC::UserPassword("alice");
+  const std::string spellings[] = {"alice@corp.example.test", "CORP\\alice", "Alice@CORP.example.test",
+                                   "corp\\ALICE", "ALICE@corp.example.test"};
+  for (const auto& login : spellings) EXPECT_EQ(logon("127.0.51.1", login, right).status, 200) << login;
+  for (const auto& login : spellings)
+    EXPECT_EQ(logon("127.0.51.2", login, kWrongPassword).status, 401) << login;
+  EXPECT_EQ(logon("127.0.51.2", kAlice, right).status, 429);
+  EXPECT_EQ(logon("127.0.51.3", kAlice, right).status, 200);
+
+  const int before = Logins();
+  for (const std::string control :
+       {std::string("\0abc", 4), std::string("\t"), std::string("\n"), std::string("\xC2\x85")}) {
+    const CurlReply r = logon("127.0.51.4", kAlice + control, right);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(r.body.find("required form value 'login' has unexpected format"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(Logins(), before);
+}
+
+// A spray of wrong secrets at the relying party's client from rotating addresses, each below its own bound:
+// each is refused as such (401), and alice's sign-in through that relying party, its code exchange with the
+// right secret among them, goes through meanwhile.
+TEST_F(Road, TheRightClientSecretPassesDuringASpray) {
+  const std::string token = sys.TambrelURL() + "/oauth2/token";
+  std::atomic<bool> signedIn{false};
+  std::map<std::string, int> statuses;
+  std::thread spray([&] {
+    for (int round = 0; !signedIn.load() && round < 200; ++round) {
+      std::vector<std::string> args{"curl", "-s", "--no-progress-meter", "-Z", "--parallel-max", "20"};
+      for (int i = 0; i < 100; ++i) {
+        if (i > 0) args.push_back("--next");
+        args.insert(args.end(),
+                    {"-o", "/dev/null", "-w", "%{http_code}\n", "--interface",
+                     "127.61." + std::to_string(round) + "." + std::to_string(1 + i), "-u",
+                     std::string(dirlink::system::System::kClientID) + ":wrong-" + std::to_string(i),
+                     "--data-urlencode", "grant_type=authorization_code", "--data-urlencode", "code=none",
+                     "--data-urlencode", "redirect_uri=" + redirect_uri, token});
+      }
+      const std::string out = peers::RunProgram(args, "", 60000).out;
+      for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        ++statuses[out.substr(at, end - at)];
+    }
+  });
+  // The spray is under way before the sign-in begins.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const json seen = SignInAlice();
+  signedIn = true;
+  spray.join();
+  EXPECT_TRUE(seen["callback"]["ok"].get<bool>()) << seen["callback"];
+  EXPECT_GT(statuses["401"], 100) << ::testing::PrintToString(statuses);
+  EXPECT_EQ(statuses.size(), 1u) << ::testing::PrintToString(statuses);
 }
 
 TEST_F(Road, ThroughTheRealPageInChromium) {

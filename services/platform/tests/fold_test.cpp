@@ -25,7 +25,10 @@ TEST(EqualFoldTest, Cases) {
       {"a\xFF", "a\xFE", false},
       {"a", "b", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(FoldCase(c.a) == FoldCase(c.b), c.equal) << c.a << " vs " << c.b;
+  }
 }
 
 }  // namespace

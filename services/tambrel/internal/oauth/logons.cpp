@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/concurrency/keyed_limit.h"
+#include "platform/fold.h"
 #include "platform/text.h"
 
 namespace tambrel::oauth {
@@ -78,9 +79,6 @@ class Kept {
   std::list<std::string> order_;
 };
 
-std::string AccountKey(std::string_view account) {
-  return platform::text::ToLower(account);
-}
 // The account's key joined with an address or a device.
 std::string PairKey(const std::string& account, std::string_view other) {
   return account + '\n' + std::string(other);
@@ -113,7 +111,7 @@ Logons::~Logons() = default;
 Result<std::shared_ptr<void>> Logons::Enter(std::string_view account, std::string_view address,
                                             std::string_view device) {
   auto& st = *state_;
-  const std::string key = AccountKey(account);
+  const std::string key = AccountOf(account);
   const auto now = Clock::now();
   std::lock_guard lock(st.mu);
   const auto own = device.empty() ? st.pairs.Wait(PairKey(key, address), now)
@@ -132,7 +130,7 @@ Result<std::shared_ptr<void>> Logons::Enter(std::string_view account, std::strin
 
 void Logons::Failed(std::string_view account, std::string_view address, std::string_view device) {
   auto& st = *state_;
-  const std::string key = AccountKey(account);
+  const std::string key = AccountOf(account);
   const auto now = Clock::now();
   std::lock_guard lock(st.mu);
   if (device.empty()) {
@@ -142,6 +140,41 @@ void Logons::Failed(std::string_view account, std::string_view address, std::str
   }
   st.addresses.Fail(std::string(address), now);
   st.accounts.Fail(key, now);
+}
+
+Result<void> Logons::EnterAddress(std::string_view address) {
+  auto& st = *state_;
+  std::lock_guard lock(st.mu);
+  const auto wait = st.addresses.Wait(std::string(address), Clock::now());
+  if (wait > Clock::duration::zero()) return Fail(Later(ErrTooManyFailures, wait));
+  return {};
+}
+
+void Logons::FailedAddress(std::string_view address) {
+  auto& st = *state_;
+  std::lock_guard lock(st.mu);
+  st.addresses.Fail(std::string(address), Clock::now());
+}
+
+std::string AccountOf(std::string_view login) {
+  // The directory takes the name after a domain's NetBIOS name or before a domain's name; a name with a
+  // domain of another directory is no account of this one, and counting it as the bare name costs nobody.
+  if (const auto slash = login.find('\\'); slash != std::string_view::npos) login.remove_prefix(slash + 1);
+  if (const auto at = login.find('@'); at != std::string_view::npos) login = login.substr(0, at);
+  std::string spaced;
+  bool space = false;
+  for (std::size_t i = 0; i < login.size();) {
+    std::size_t len = 0;
+    const char32_t r = platform::text::DecodeRune(login, i, len);
+    const bool isSpace = !(r == platform::text::kRuneError && len == 1) && platform::text::IsSpace(r);
+    if (!isSpace) {
+      if (space && !spaced.empty()) spaced += ' ';
+      spaced.append(login.substr(i, len));
+    }
+    space = isSpace;
+    i += len;
+  }
+  return platform::text::FoldCase(spaced);
 }
 
 namespace {

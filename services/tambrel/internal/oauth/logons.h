@@ -4,14 +4,16 @@
 // (503) with a time to try again.
 //
 // Every failed check counts (a name the directory does not know is a wrong password like any other):
-// against its account from that address, against the address, and against the account from everywhere.
+// against its account from that address, against the address, and against the account from everywhere. The
+// account is the one the login names as the directory matches it (AccountOf), so that the spellings the
+// directory takes for one account share one count.
 // An attempt whose account has failed too often of late from its address, or whose address has, is refused
 // before its check with ErrTooManyFailures (429), until the oldest of those failures leaves the window. An
 // account that failed too often from everywhere is never barred, only slowed: one check of it per spacing,
 // whoever makes it, and guessing it from many addresses stays slow. A browser that signed in as the account
 // before (its device, named by a signed cookie) passes that spacing and its account's count from its address:
 // its failures of the account are counted as its own, within the same bound, so that guesses from elsewhere
-// cannot keep the owner out.
+// cannot keep the owner out. A client's wrong secret, which costs no check, counts against its address alone.
 //
 //   auto place = PLATFORM_TRY(logons.Enter(login, address));   // a RetryLater refusal
 //   auto user = ds->Login(ctx, login, password);
@@ -70,7 +72,7 @@ class Logons {
   Logons(const Logons&) = delete;
   Logons& operator=(const Logons&) = delete;
 
-  // A place for one check of account (compared without regard to letter case) from address, given back
+  // A place for one check of account (as AccountOf names it) from address, given back
   // when the handle goes; a RetryLater of ErrTooManyFailures or ErrTooManyChecks when refused. A device
   // that signed in as account before (not empty) is counted by itself in place of the account's spacing and
   // of the account's count from address.
@@ -79,10 +81,21 @@ class Logons {
   // Counts a failed check.
   void Failed(std::string_view account, std::string_view address, std::string_view device = {});
 
+  // Whether address may have a failed attempt of another kind than a password check (a client's secret)
+  // answered as such: a RetryLater of ErrTooManyFailures when the address failed too often of late.
+  platform::Result<void> EnterAddress(std::string_view address);
+  // Counts such a failed attempt against address alone.
+  void FailedAddress(std::string_view address);
+
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The account login names as the directory matches it: without its domain ("CORP\alice" and
+// "alice@corp.example" are "alice"), without the spaces around it, each run of spaces in it as one space,
+// in one letter case (beyond ASCII). A login holding a control character is refused before it gets here.
+std::string AccountOf(std::string_view login);
 
 // The address the request came from, as the endpoints put it into the request's context.
 platform::Context WithClientAddress(const platform::Context& ctx, std::string address);

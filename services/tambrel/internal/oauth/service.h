@@ -51,9 +51,10 @@ class Service {
   // checked the same way.
   virtual platform::Result<void> LogonWay(const platform::Context& ctx, std::string_view id,
                                           std::string_view login, std::string_view password) = 0;
-  // Whether a registered client's secret is right (check tells), counted as a password check is (Logons)
-  // against the client and the client address of ctx: a RetryLater refusal comes before check runs.
-  virtual platform::Result<bool> CheckClientSecret(const platform::Context& ctx, std::string_view client,
+  // Whether a registered client's secret is right (check tells, comparing in constant time). A right one is
+  // never refused; a wrong one counts against the client address of ctx alone (Logons), and one from an
+  // address that failed too often is answered with a RetryLater refusal.
+  virtual platform::Result<bool> CheckClientSecret(const platform::Context& ctx,
                                                    const std::function<bool()>& check) = 0;
   virtual platform::Result<void> ValidateAuthReqID(const platform::Context& ctx, std::string_view id) = 0;
 };

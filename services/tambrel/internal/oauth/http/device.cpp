@@ -9,6 +9,7 @@
 
 #include "platform/text.h"
 #include "sevrane/cryptox/base64.h"
+#include "tambrel/internal/oauth/logons.h"
 #include "tambrel/internal/oauth/oidc/ids.h"
 
 namespace tambrel::oauth::http {
@@ -35,8 +36,7 @@ DeviceCookies::DeviceCookies() : key_(kKeyBytes, '\0') {
 
 std::string DeviceCookies::Mac(std::string_view id, std::string_view expires,
                                std::string_view account) const {
-  const std::string message =
-      std::string(id) + "." + std::string(expires) + "." + platform::text::ToLower(account);
+  const std::string message = std::string(id) + "." + std::string(expires) + "." + AccountOf(account);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),

@@ -28,8 +28,8 @@ class DeviceCookies {
   // The cookie's value for a browser that signed in as account now: the identifier id, or a fresh one when
   // empty; it expires after kDeviceLifetime.
   std::string Issue(std::string_view account, std::string_view id) const;
-  // The browser's identifier when value is a cookie of this key for account (compared without regard to
-  // letter case) that has not expired; empty otherwise.
+  // The browser's identifier when value is a cookie of this key for account (as AccountOf names it) that
+  // has not expired; empty otherwise.
   std::string Verify(std::string_view value, std::string_view account) const;
 
   // The identifier of the first of r's device cookies that holds for account; empty when none does.

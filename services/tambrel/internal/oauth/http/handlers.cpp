@@ -379,7 +379,8 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   }
 
   // The client of an Authorization header, known before the body is read: its id, or nullopt when it must
-  // be refused (a RetryLater refusal already answered). A client with a secret is checked as a password is.
+  // be refused (a RetryLater refusal already answered). A client with a secret must send it (Service's
+  // CheckClientSecret).
   std::optional<std::string> HeaderClient(ResponseWriter& w, const Request& r) const {
     const auto basic = ParseBasic(r.header.Get("Authorization"));
     const auto* client = !basic || basic->ClientID.empty() ? nullptr : FindClient(basic->ClientID);
@@ -388,7 +389,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
       return std::nullopt;
     }
     if (client != nullptr && client->ClientSecret.empty()) return basic->ClientID;
-    auto right = svc_->CheckClientSecret(r.ctx, basic->ClientID, [&] {
+    auto right = svc_->CheckClientSecret(r.ctx, [&] {
       return client != nullptr && ConstantTimeEqual(basic->ClientSecret, client->ClientSecret);
     });
     if (!right && RetryLaterReply(w, right.error())) return std::nullopt;

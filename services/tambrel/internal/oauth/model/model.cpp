@@ -44,7 +44,7 @@ Result<void> IssueTokenRequest::Validate() const {
   if (GrantType == "password") {
     if (Username.empty()) return empty("username");
     if (Password.empty()) return empty("password");
-    return {};
+    return oidc::LoginFormat(Username, "username");
   }
   return Fail(oidc::Invalid("unsupported grant type: " + GrantType, oops::ErrUnsupported));
 }

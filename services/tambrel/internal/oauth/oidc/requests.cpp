@@ -1,6 +1,7 @@
 #include "tambrel/internal/oauth/oidc/requests.h"
 
 #include "platform/http/url.h"
+#include "platform/text.h"
 #include "tambrel/internal/oops/errors.h"
 
 namespace tambrel::oauth::oidc {
@@ -30,6 +31,19 @@ Result<void> WithinBound(std::initializer_list<std::pair<std::string_view, std::
   for (const auto& [name, value] : values) {
     if (value.size() > max)
       return Fail(Invalid("parameter '" + std::string(name) + "' is too long", oops::ErrUnexpected));
+  }
+  return {};
+}
+
+Result<void> LoginFormat(std::string_view value, std::string_view name) {
+  for (std::size_t i = 0; i < value.size();) {
+    std::size_t len = 0;
+    const char32_t r = platform::text::DecodeRune(value, i, len);
+    if (r < 0x20 || (r >= 0x7f && r <= 0x9f)) {
+      return Fail(Invalid("required form value '" + std::string(name) + "' has unexpected format",
+                          oops::ErrUnexpected));
+    }
+    i += len;
   }
   return {};
 }
@@ -73,7 +87,8 @@ Result<void> AuthorizeWayRequest::Validate(std::string_view defaultSwitchUserURI
 Result<void> LogonWayRequest::Validate() const {
   PLATFORM_TRY(Required(Req, "required parameter", "req"));
   PLATFORM_TRY(Required(Login, "required form value", "login"));
-  return Required(Password, "required form value", "password");
+  PLATFORM_TRY(Required(Password, "required form value", "password"));
+  return LoginFormat(Login, "login");
 }
 
 }  // namespace tambrel::oauth::oidc

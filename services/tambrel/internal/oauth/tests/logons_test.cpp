@@ -86,6 +86,56 @@ TEST(Logons, PlacesOfTheChecks) {
   EXPECT_EQ(Outcome(logons, "u1", "10.0.0.3"), "ok");
 }
 
+TEST(Logons, AccountOfALogin) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"alice", "alice"},
+      {" Alice  ", "alice"},
+      {"CORP\\alice", "alice"},
+      {"alice@ipa.example", "alice"},
+      {"ALICE@Other.Example", "alice"},
+      {"corp\\ Alice @corp.example", "alice"},
+      {"Anna  Maria   Lopez", "anna maria lopez"},
+      {"\xE2\x84\xAA"
+       "ate",
+       "kate"},                                  // Kelvin sign
+      {"\xC3\x89mile\xC2\xA0", "\xC3\xA9mile"},  // no-break space
+      {"al\xFFice", "al\xFFice"},
+  };
+  for (const auto& [login, account] : cases) EXPECT_EQ(AccountOf(login), account) << login;
+}
+
+// Every spelling of an account counts against the account, also the device's pass and the spacing.
+TEST(Logons, SpellingsOfOneAccountShareOneCount) {
+  Logons logons(
+      {.PerAccountAddress = 4, .PerAddress = 100, .PerAccount = 8, .AccountSpacing = 1h, .Window = 1h});
+  for (const char* login : {"alice", " alice", "ALICE@ipa.example", "CORP\\alice"})
+    logons.Failed(login, "10.0.0.1");
+  EXPECT_EQ(Outcome(logons, "alice ", "10.0.0.1"), "429");
+  EXPECT_EQ(Outcome(logons, "bob", "10.0.0.1"), "ok");
+  for (const char* login : {"Alice", "alice@ipa.example", " alice ", "alice"})
+    logons.Failed(login, "10.0.0.2");
+  // Eight failures from everywhere: one check per spacing, whatever its spelling.
+  EXPECT_EQ(Outcome(logons, "alice", "10.0.0.3"), "ok");
+  EXPECT_EQ(Outcome(logons, "Alice@ipa.example", "10.0.0.4"), "429");
+  for (int i = 0; i < 4; ++i) logons.Failed(i % 2 == 0 ? "alice" : "ALICE ", "10.0.0.5", "device-1");
+  EXPECT_FALSE(logons.Enter(" alice", "10.0.0.5", "device-1"));
+}
+
+// Failed attempts of another kind count against their address: they bar it, for password checks too.
+TEST(Logons, FailuresOfAnAddressAlone) {
+  Logons logons({.PerAccountAddress = 100, .PerAddress = 3, .PerAccount = 100, .Window = 1h});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(logons.EnterAddress("10.0.0.1"));
+    logons.FailedAddress("10.0.0.1");
+  }
+  auto refused = logons.EnterAddress("10.0.0.1");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(platform::Is(refused.error(), ErrTooManyFailures));
+  EXPECT_EQ(Outcome(logons, "alice", "10.0.0.1"), "429");
+  EXPECT_TRUE(logons.EnterAddress("10.0.0.2"));
+  EXPECT_EQ(Outcome(logons, "alice", "10.0.0.2"), "ok");
+}
+
 // Remembered keys are bounded: the one that failed longest ago is forgotten first.
 TEST(Logons, KeptKeysAreBounded) {
   Logons logons({.PerAccountAddress = 1, .PerAddress = 100, .PerAccount = 100, .Window = 1h, .MaxKept = 2});

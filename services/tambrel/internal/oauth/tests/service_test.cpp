@@ -175,10 +175,37 @@ TEST_F(ServiceTest, TokenRequestValidation) {
       {{.GrantType = "authorization_code", .AuthCode = "c"}, "required form value 'redirect_uri' is empty"},
       {{.GrantType = "password"}, "required form value 'username' is empty"},
       {{.GrantType = "password", .Username = "u"}, "required form value 'password' is empty"},
+      {{.GrantType = "password", .Username = "u\tv", .Password = "p"},
+       "required form value 'username' has unexpected format"},
   };
   for (const auto& [req, message] : cases) EXPECT_EQ(req.Validate().error().Message(), message);
   EXPECT_TRUE(
       (model::IssueTokenRequest{.GrantType = "password", .Username = "u", .Password = "p"}.Validate()));
+}
+
+// A right client secret passes whoever sprayed wrong ones at its client, from wherever; wrong ones count
+// against their address alone, which is then told to wait.
+TEST_F(ServiceTest, ClientSecretsCountPerAddressOnly) {
+  svc = New(nullptr, ds, token::New(nullptr, {}, "https://idp.test").value(), repo, {},
+            {.PerAccountAddress = 2, .PerAddress = 3, .PerAccount = 2, .Window = 1h})
+            .value();
+  const auto from = [&](const std::string& address) { return WithClientAddress(ctx, address); };
+  for (int i = 0; i < 30; ++i)
+    EXPECT_FALSE(svc->CheckClientSecret(from("10.1.0." + std::to_string(i)), [] { return false; }).value());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(svc->CheckClientSecret(from("10.2.0.1"), [] { return false; }).value());
+  auto barred = svc->CheckClientSecret(from("10.2.0.1"), [] { return false; });
+  ASSERT_FALSE(barred);
+  EXPECT_TRUE(platform::Is(barred.error(), ErrTooManyFailures));
+  EXPECT_NE(platform::As<RetryLater>(barred.error()), nullptr);
+  for (const char* address : {"10.1.0.1", "10.2.0.1", "10.3.0.1"})
+    EXPECT_TRUE(svc->CheckClientSecret(from(address), [] { return true; }).value()) << address;
+  // The address's failures bar its password checks too; alice's account is not touched.
+  std::string id = Open();
+  EXPECT_TRUE(
+      platform::Is(svc->LogonWay(from("10.2.0.1"), id, "alice", "secret").error(), ErrTooManyFailures));
+  EXPECT_TRUE(svc->LogonWay(from("10.1.0.1"), id, "alice", "secret"));
+  EXPECT_EQ(ds->logins, 1);
 }
 
 TEST_F(ServiceTest, KeySetHoldsTheIssuersKey) {

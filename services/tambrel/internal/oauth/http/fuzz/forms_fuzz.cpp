@@ -1,18 +1,21 @@
 // The form parsers of the sign-in endpoints: the first byte chooses URL-encoded, multipart (boundary "b"),
-// a Basic Authorization value or a Cookie header with device cookies; the rest is the input.
+// a Basic Authorization value, a Cookie header with device cookies or a login, checked and named as the
+// account the password checks count against; the rest is the input.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "tambrel/internal/oauth/http/device.h"
 #include "tambrel/internal/oauth/http/form.h"
+#include "tambrel/internal/oauth/logons.h"
+#include "tambrel/internal/oauth/oidc/requests.h"
 
 namespace http = tambrel::oauth::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       if (auto v = http::ParseURLEncoded(input)) (void)http::First(*v, "password");
       break;
@@ -21,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 2:
       (void)http::ParseBasic(input);
+      break;
+    case 4:
+      if (tambrel::oauth::oidc::LoginFormat(input, "login")) (void)tambrel::oauth::AccountOf(input);
       break;
     default: {
       static const http::DeviceCookies devices(std::string(32, 'k'));

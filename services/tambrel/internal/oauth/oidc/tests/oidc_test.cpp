@@ -121,5 +121,18 @@ TEST(WayRequests, Validation) {
   EXPECT_TRUE((LogonWayRequest{.Req = "r", .Login = "a", .Password = "p"}.Validate()));
 }
 
+// A control character, C0 or C1, makes a login another spelling of a name: refused wherever it stands.
+TEST(WayRequests, LoginsWithControlCharacters) {
+  for (std::string login : {std::string("alice\0abc", 9), std::string("alice\t"), std::string("\nalice"),
+                            std::string("al\x7fice"), std::string("alice\xc2\x85")}) {
+    auto refused = LogonWayRequest{.Req = "r", .Login = login, .Password = "p"}.Validate();
+    ASSERT_FALSE(refused) << login;
+    EXPECT_EQ(refused.error().Message(), "required form value 'login' has unexpected format");
+    EXPECT_TRUE(platform::Is(refused.error(), oops::ErrUnexpected));
+  }
+  for (const char* login : {" alice ", "CORP\\alice", "alice@corp.example", "Émile", "\xff"})
+    EXPECT_TRUE((LogonWayRequest{.Req = "r", .Login = login, .Password = "p"}.Validate())) << login;
+}
+
 }  // namespace
 }  // namespace tambrel::oauth::oidc

@@ -181,15 +181,32 @@ struct Repository::State {
     EraseLocked(storage.find(id));
     return true;
   }
-  // Holding mu alone: makes room for adding bytes in the loopback /16 of address.
+  // Holding mu alone: makes room for one more session of adding bytes in the loopback /16 of address, taking
+  // the places of sessions no smaller than it: a large one never pushes out the small sign-ins beside it, and
+  // goes past the bound alone until the next one of its size takes its place.
   void BoundNetLocked(const std::string& address, std::size_t adding) {
     const std::string net = LoopbackNet(address);
     if (net.empty()) return;
+    const unsigned size = SizeClass(adding);
     for (auto n = unfinishedByNet.find(net);
-         n != unfinishedByNet.end() && n->second.bytes + adding > options.perNetBytes;
+         n != unfinishedByNet.end() && n->second.sessions.rbegin()->first >= size &&
+         (n->second.sessions.size() >= options.perNet || n->second.bytes + adding > options.perNetBytes);
          n = unfinishedByNet.find(net)) {
       EvictYoungestLargestLocked(n->second.sessions);
     }
+  }
+  // Holding mu alone: removes the oldest unfinished or redeemed session when it expired; false when neither
+  // did. Each of the two orders is about the order of expiry, so that no sweep is needed to find one.
+  bool EvictExpiredLocked() {
+    for (const Order* order : {&unfinished, &redeemed}) {
+      if (order->empty()) continue;
+      auto it = storage.find(order->begin()->second);
+      if (it->second.ext.Expired()) {
+        EraseLocked(it);
+        return true;
+      }
+    }
+    return false;
   }
   // Holding mu alone: makes room in key's group for one more session when it holds bound.
   void BoundLocked(const Groups& groups, const std::string& key, std::size_t bound) {
@@ -209,6 +226,9 @@ struct Repository::State {
 };
 
 Repository::Repository(Options options) : state_(std::make_shared<State>()) {
+  // At least two: with one, any newcomer would take the place of its /16's only session, begun or not.
+  if (options.perNet == 0) options.perNet = std::max<std::size_t>(options.maxLive / (2 * kLoopbackNets), 2);
+  if (options.perNetBytes == 0) options.perNetBytes = options.maxBytes / (2 * kLoopbackNets);
   state_->options = options;
   state_->sweeper = std::thread([st = state_.get()] {
     std::unique_lock lock(st->stop_mu);
@@ -240,10 +260,10 @@ Result<std::string> Repository::AddAuthInfo(const Context&, const model::AuthInf
     st.BoundLocked(st.unfinishedByClient, info.ClientAddress, st.options.perClient);
     st.BoundNetLocked(info.ClientAddress, adding);
   }
-  for (bool swept = false; st.FullLocked(adding);) {
-    if (!std::exchange(swept, true)) {
-      st.SweepLocked();
-    } else if (!st.EvictYoungestLargestLocked(st.unfinishedBySize) && !st.EvictOldestLocked(st.redeemed)) {
+  // No sweep here: it would hold every request behind a walk over the whole store.
+  while (st.FullLocked(adding)) {
+    if (!st.EvictExpiredLocked() && !st.EvictYoungestLargestLocked(st.unfinishedBySize) &&
+        !st.EvictOldestLocked(st.redeemed)) {
       return Fail(model::ErrTooManySessions);
     }
   }

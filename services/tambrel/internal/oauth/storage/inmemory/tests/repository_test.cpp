@@ -145,6 +145,30 @@ TEST(Repository, RotatingLoopbackFloodsLeaveABegunSignIn) {
   EXPECT_TRUE(repo.AuthInfoExists(ctx, "begun"));
 }
 
+// Small unfinished sessions from every loopback /16: each /16 holds its share of the store, all of them
+// together half of it, so that sign-ins begun during the flood, from elsewhere or from a /16 of their own,
+// stay; within a /16 the newest give way to one another.
+TEST(Repository, LoopbackFloodsFromEveryNetLeaveTheStoreRoom) {
+  Repository repo({.maxLive = 2048});
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("before", "127.0.0.1"), 1h));
+  const auto flood = [&](int round) {
+    for (int net = 1; net < 256; ++net) {
+      const std::string id = "f" + std::to_string(round) + "-" + std::to_string(net);
+      ASSERT_TRUE(
+          repo.AddAuthInfo(ctx, From(id, "127." + std::to_string(net) + ".0." + std::to_string(round)), 1h));
+    }
+  };
+  for (int round = 0; round < 5; ++round) flood(round);
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("during", "10.0.0.1"), 1h));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("during-local", "127.0.0.2"), 1h));
+  for (int round = 5; round < 20; ++round) flood(round);
+  EXPECT_LE(repo.Size(), 2048u / 2 + 3);
+  for (const char* id : {"before", "during", "during-local", "f0-1", "f2-255"})
+    EXPECT_TRUE(repo.AuthInfoExists(ctx, id)) << id;
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "f3-1"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "f19-1"));
+}
+
 // One address's unfinished sessions give way to its own new ones, not to other addresses'; an unfinished
 // session lives unfinishedTTL, one with its user the whole lifetime.
 TEST(Repository, UnfinishedSessionsPerClientAndTheirLifetime) {
