@@ -181,10 +181,11 @@ class service final : public Service {
   }
 
   Result<bool> CheckClientSecret(const Context& ctx, const std::function<bool()>& check) override {
-    // Compared before anything else: a right secret is never refused, whatever others sent.
-    if (check()) return true;
+    // Only the caller's own address can be told to wait, whatever others sent at its client; it waits before
+    // any comparison, so a barred guesser learns nothing of a guess, right or wrong.
     const std::string address = ClientAddressOf(ctx);
     PLATFORM_TRY(logons_->EnterAddress(address));
+    if (check()) return true;
     logons_->FailedAddress(address);
     return false;
   }

@@ -184,7 +184,7 @@ TEST_F(ServiceTest, TokenRequestValidation) {
 }
 
 // A right client secret passes whoever sprayed wrong ones at its client, from wherever; wrong ones count
-// against their address alone, which is then told to wait.
+// against their address alone, which is then told to wait, its right guess as well (no answer tells it apart).
 TEST_F(ServiceTest, ClientSecretsCountPerAddressOnly) {
   svc = New(nullptr, ds, token::New(nullptr, {}, "https://idp.test").value(), repo, {},
             {.PerAccountAddress = 2, .PerAddress = 3, .PerAccount = 2, .Window = 1h})
@@ -198,8 +198,11 @@ TEST_F(ServiceTest, ClientSecretsCountPerAddressOnly) {
   ASSERT_FALSE(barred);
   EXPECT_TRUE(platform::Is(barred.error(), ErrTooManyFailures));
   EXPECT_NE(platform::As<RetryLater>(barred.error()), nullptr);
-  for (const char* address : {"10.1.0.1", "10.2.0.1", "10.3.0.1"})
+  for (const char* address : {"10.1.0.1", "10.3.0.1"})
     EXPECT_TRUE(svc->CheckClientSecret(from(address), [] { return true; }).value()) << address;
+  auto right = svc->CheckClientSecret(from("10.2.0.1"), [] { return true; });
+  ASSERT_FALSE(right);
+  EXPECT_TRUE(platform::Is(right.error(), ErrTooManyFailures));
   // The address's failures bar its password checks too; alice's account is not touched.
   std::string id = Open();
   EXPECT_TRUE(
