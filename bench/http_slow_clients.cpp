@@ -1,10 +1,12 @@
 // Slow clients against the HTTP server with no read time-out configured: 10,000 connections that trickle a
 // request head or a request body one byte a second; then 1,000 that send a burst of most of a form's body
-// (15,000 of 16,000 bytes) and nothing more, and 1,000 that announce more than the form's route takes and
-// send a burst of 1 MB. Prints the threads and resident memory of the process, and the latency of /healthz
-// from a fresh connection while they wait, beside the same on the idle server, and how long the server
-// took to close the bursts (run: http_slow_clients [connections] [seconds]). The slow clients run in a child
-// process of their own, so that each side has its own descriptors.
+// (15,000 of 16,000 bytes) and nothing more, 1,000 that announce more than the form's route takes and
+// send a burst of 1 MB, 1,000 heads that announce 1 MB within the server's bound and send no body, and
+// 1,000 that announce 2 MB to a streamed route whose handler refuses them unread. Prints the threads and
+// resident memory of the process, and the latency of /healthz from a fresh connection while they wait,
+// beside the same on the idle server, and how long the server took to close the bursts (run:
+// http_slow_clients [connections] [seconds]). The slow clients run in a child process of their own, so that
+// each side has its own descriptors.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -217,6 +219,10 @@ int main(int argc, char** argv) {
                   std::string(kFormBytes - 1000, 'a'));
   const BurstChild beyond_child = ForkBursts(
       bursts, "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" + std::string(1 << 20, 'a'));
+  const BurstChild heads_child =
+      ForkBursts(bursts, "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
+  const BurstChild refused_child =
+      ForkBursts(bursts, "POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n");
 
   auto router = std::make_shared<http::Router>();
   router->Get("/healthz", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("ok"); });
@@ -228,10 +234,16 @@ int main(int argc, char** argv) {
     (void)http::ReadBody(r);
     w.WriteHeader(204);
   });
+  // As a check refuses a caller without credentials, before the body.
+  router->Post("/stream", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(401); });
   http::ServerConfig config;  // no read time-out, as in the programs' unit configuration
   config.handler = router->AsHandler();
-  // The form's route takes what a form needs, as the programs' token endpoints do.
-  config.body_limit = [](const http::Request& head) -> std::int64_t { return head.url.path == "/form" ? 16384 : 0; };
+  // The form's route takes what a form needs, as the programs' token endpoints do; the streamed route
+  // bounds nothing, as the agent core's units' routes do.
+  config.body_limit = [](const http::Request& head) -> std::int64_t {
+    if (head.url.path == "/stream") return -1;
+    return head.url.path == "/form" ? 16384 : 0;
+  };
   auto listener = http::ListenTCP("127.0.0.1:0");
   if (!listener) return std::fprintf(stderr, "listen: %s\n", listener.error().Message().c_str()), 1;
   const std::string addr = (*listener)->Addr();
@@ -257,6 +269,8 @@ int main(int argc, char** argv) {
   ::waitpid(child, nullptr, 0);
   const BurstFigures within = RunBursts(within_child, sa);
   const BurstFigures beyond = RunBursts(beyond_child, sa);
+  const BurstFigures heads = RunBursts(heads_child, sa);
+  const BurstFigures refused = RunBursts(refused_child, sa);
 
   std::printf("%-44s %10s %10s %12s %12s %8s %10s\n", "", "threads", "RSS", "healthz p50", "healthz p99",
               "failed", "closed in");
@@ -273,7 +287,11 @@ int main(int argc, char** argv) {
   };
   row("bursts of 15 KB of a 16 KB form", within);
   row("bursts of 1 MB of 2 MB to the form", beyond);
+  row("heads of 1 MB within the bound, no body", heads);
+  row("heads of 2 MB refused unread, no body", refused);
   server.Close();
   (void)serving.get();
-  return busy.failed + within.busy.failed + beyond.busy.failed == 0 ? 0 : 1;
+  const int failed =
+      busy.failed + within.busy.failed + beyond.busy.failed + heads.busy.failed + refused.busy.failed;
+  return failed == 0 ? 0 : 1;
 }

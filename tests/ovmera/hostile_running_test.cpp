@@ -4,7 +4,6 @@
 // CONNECT dials that never connect leave the program serving everyone else.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -94,23 +93,6 @@ int ListenLoopback(int backlog, sockaddr_in& addr) {
     return -1;
   }
   return fd;
-}
-
-// The answer's head read from fd within timeout_ms (what came when it did not end in time).
-std::string ReadHead(int fd, int timeout_ms) {
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  char buf[4096];
-  while (got.find("\r\n\r\n") == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd p{.fd = fd, .events = POLLIN};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
 }
 
 // Whether the peer has closed fd (or reset it); reads and drops what it sent.
@@ -318,7 +300,7 @@ TEST_F(Hostile, BodiesPastTheirRouteAreRefusedBeforeAnyHandler) {
   fds.push_back(fd);
   const std::string request = head(100000);
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  EXPECT_TRUE(ReadHead(fd, 3000).starts_with("HTTP/1.1 413"));
+  EXPECT_TRUE(peers::ReadHead(fd, 3000).starts_with("HTTP/1.1 413"));
   for (const int open : fds) ::close(open);
   EXPECT_EQ(StatusWithinASecond(HttpUrl()), "200");
   EXPECT_EQ(StatusWithinASecond(HttpUrl(), PipePath()), "200");
@@ -354,7 +336,7 @@ TEST_F(Hostile, ConnectDialsTakeNoHandlerPlace) {
   }
   int refused = 0;
   for (const int fd : fds) {
-    const std::string head = ReadHead(fd, 10000);
+    const std::string head = peers::ReadHead(fd, 10000);
     if (!head.starts_with("HTTP/1.1 503")) continue;
     ++refused;
     EXPECT_NE(head.find("Retry-After: "), std::string::npos) << head;
@@ -564,7 +546,7 @@ TEST(HostileTunnels, TunnelsAreCountedPerCallerAndEndWhenIdle) {
     tunnels.push_back(fd);
     const std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
     (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    return ReadHead(fd, 5000);
+    return peers::ReadHead(fd, 5000);
   };
   EXPECT_TRUE(connect("127.0.0.1").starts_with("HTTP/1.1 200")) << core.Log();
   EXPECT_TRUE(connect("127.0.0.1").starts_with("HTTP/1.1 200"));

@@ -78,6 +78,8 @@ class Service {
 
 // A TCP connection to 127.0.0.1:port (its descriptor), or -1.
 int DialLoopback(int port);
+// The answer's head read from the connection fd within timeout_ms (what came when it did not end in time).
+std::string ReadHead(int fd, int timeout_ms);
 
 // A loopback port that was free a moment ago.
 int FreePort();

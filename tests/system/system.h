@@ -76,6 +76,9 @@ class System {
     const auto keshlin = home_ / "etc" / "keshlin" / "keshlin.yml";
     write(keshlin,
           ReplaceLine(ReadText(keshlin), "  http: ", "  http: 127.0.0.1:" + std::to_string(keshlin_port_)));
+    morlent_port_ = peers::FreePort();
+    const auto morlent = home_ / "etc" / "morlent" / "quorvane.yaml";
+    write(morlent, ReplaceLine(ReadText(morlent), "  port: ", "  port: " + std::to_string(morlent_port_)));
     const auto tambrel = home_ / "etc" / "tambrel" / "tambrel.yaml";
     std::string t = ReadText(tambrel);
     t = ReplaceLine(t, "  port: ", "  port: " + std::to_string(tambrel_port_));
@@ -202,6 +205,9 @@ class System {
   const std::string& Location() const { return location_; }
   std::string TambrelURL() const { return "http://127.0.0.1:" + std::to_string(tambrel_port_); }
   int KeshlinPort() const { return keshlin_port_; }
+  int TambrelPort() const { return tambrel_port_; }
+  // The directory connector's own listener.
+  int MorlentPort() const { return morlent_port_; }
   const stdfs::path& Home() const { return home_; }
 
   static bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
@@ -219,6 +225,7 @@ class System {
   std::string user_;
   int keshlin_port_ = 0;
   int tambrel_port_ = 0;
+  int morlent_port_ = 0;
   std::map<std::string, std::string> env_;
   std::unique_ptr<peers::Service> core_;
   std::string location_;

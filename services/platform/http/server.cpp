@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -40,10 +39,8 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr int kDefaultMaxHandlers = 128;
 // A deferred exchange older than this watches for its client going away.
 constexpr auto kWatchAfter = std::chrono::milliseconds(10);
-// A request body of known length up to this is read by the network threads before its handler runs.
-constexpr std::int64_t kReadBodyFirst = 64 * 1024;
-// Unread request body beyond this is not drained: the connection is closed instead.
-constexpr std::size_t kMaxDrain = 256 * 1024;
+// The first room for a body read before its handler runs; it grows with what comes.
+constexpr std::size_t kBodyRoom = 16 * 1024;
 
 // The pace of one request body: a credit of waiting time, the grace at first, that every byte received adds
 // 1/rate to, up to the grace again, and that waiting for bytes spends. A burst buys no more than the grace:
@@ -70,72 +67,6 @@ class BodyPace {
   Clock::duration grace_{0};
   Clock::duration credit_{0};
   std::int64_t rate_ = 0;
-};
-
-// Follows the chunked coding through a body's raw bytes as they come, to tell where the body ends without
-// taking the bytes from the connection (a handler may take the connection over and read them itself).
-class ChunkedScan {
- public:
-  // Looks at more of the body's bytes, up to its end.
-  void Feed(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size() && !Done() && !bad_;) {
-      const char c = bytes[i];
-      switch (state_) {
-        case kSize:
-          if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
-            if (size_ >> 56 != 0) bad_ = true;
-            size_ = size_ * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c)) != 0
-                                                              ? c - '0'
-                                                              : (c | 0x20) - 'a' + 10);
-          } else if (c == '\n') {
-            EndSizeLine();
-          } else {
-            state_ = kExtension;
-          }
-          ++i;
-          break;
-        case kExtension:
-          if (c == '\n') EndSizeLine();
-          ++i;
-          break;
-        case kData: {
-          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_, bytes.size() - i));
-          size_ -= n;
-          i += n;
-          if (size_ == 0) state_ = kDataEnd;
-          break;
-        }
-        case kDataEnd:
-          if (c == '\n') state_ = kSize;
-          else if (c != '\r') bad_ = true;
-          ++i;
-          break;
-        case kTrailerStart:
-          state_ = c == '\n' ? kDone : c == '\r' ? kTrailerStart : kTrailer;
-          ++i;
-          break;
-        case kTrailer:
-          if (c == '\n') state_ = kTrailerStart;
-          ++i;
-          break;
-        case kDone:
-          break;
-      }
-    }
-  }
-  bool Done() const { return state_ == kDone; }
-  // Not the chunked coding: the parser says so once the handler reads.
-  bool Bad() const { return bad_; }
-
- private:
-  enum State { kSize, kExtension, kData, kDataEnd, kTrailerStart, kTrailer, kDone };
-  void EndSizeLine() {
-    state_ = size_ == 0 ? kTrailerStart : kData;
-  }
-
-  State state_ = kSize;
-  std::uint64_t size_ = 0;
-  bool bad_ = false;
 };
 
 // A request whose body is an HTML form.
@@ -513,7 +444,7 @@ class Session : public std::enable_shared_from_this<Session> {
   friend struct Server::Impl;
 
   // On the strand, for the connection bound: no request of the connection is in a handler's hands (none
-  // came yet, the last one is done, or the next one's small body is still coming).
+  // came yet, the last one is done, or the next one's body is still being read first).
   bool Waiting() const {
     return state_ == ConnState::kNew || state_ == ConnState::kIdle ||
            (prereading_ && state_ == ConnState::kActive);
@@ -640,14 +571,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (req_.max_body_bytes >= 0 && req_.content_length > req_.max_body_bytes) return Reject(413);
     }
     pace_ = BodyPace(srv_->config.body_grace, srv_->config.min_body_rate);
-    // A chunked body is read ahead only when it is a form: others may stream both ways with their answer.
-    const bool ahead = parser_->chunked() ? IsForm(req_) : req_.content_length <= FirstBodyBound();
-    if (parser_->is_done() || !ahead) return Dispatch();
-    // A small body, or the first part of a chunked form, is read here: a slow client holds no handler place,
-    // and until its body is in, the connection counts as one that waits for a request. A chunked one stays
-    // in the connection's buffer as it came, for the parser to read when the handler does.
-    if (!parser_->chunked()) first_body_.resize(static_cast<std::size_t>(req_.content_length));
-    if (parser_->chunked()) scan_.emplace();
+    if (parser_->is_done() || !ReadsBodyFirst()) return Dispatch();
+    // The body is read here: a slow client holds no handler place, and until its body is in, the
+    // connection counts as one that waits for a request.
+    first_body_.clear();
     prereading_ = true;
     waiting_since_.store(request_start_.time_since_epoch().count(), std::memory_order_relaxed);
     waiting_.store(true, std::memory_order_relaxed);
@@ -660,54 +587,38 @@ class Session : public std::enable_shared_from_this<Session> {
                                [self = shared_from_this()](error_code ec, std::size_t) {
                                  self->Disarm();
                                  if (ec) return self->CloseNow();
-                                 self->ReadAhead();
+                                 self->ReadBodyFirst(0);
                                });
     }
-    ReadAhead();
-  }
-  void ReadAhead() {
-    if (scan_) return ReadChunkedFirst(0);
     ReadBodyFirst(0);
   }
 
-  // Reads a chunked body into the connection's buffer until its end is there or the buffer holds as much
-  // as a small body may be (from: how much of the buffer was scanned).
-  void ReadChunkedFirst(std::size_t from) {
-    auto& buffer = c_->buffer();
-    const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
-    scan_->Feed(held.substr(from));
-    if (scan_->Done() || scan_->Bad() || static_cast<std::int64_t>(held.size()) >= FirstBodyBound()) {
-      Disarm();
-      scan_.reset();
-      return Dispatch();
-    }
-    const auto start = Clock::now();
-    Arm(Sooner(After(request_start_, srv_->config.read_timeout), pace_.Deadline(start)));
-    const std::size_t room = static_cast<std::size_t>(FirstBodyBound()) - held.size();
-    c_->stream().async_read_some(buffer.prepare(std::min(room, kWriteBuffer)),
-                                 [self = shared_from_this(), start, scanned = held.size()](error_code ec,
-                                                                                         std::size_t n) {
-                                   self->c_->buffer().commit(n);
-                                   self->pace_.Waited(start, n);
-                                   if (ec) {
-                                     self->Disarm();
-                                     return self->CloseNow();
-                                   }
-                                   self->ReadChunkedFirst(scanned);
-                                 });
+  // Whether the request's body is read whole before its handler runs: one within its bound, unless the
+  // handler is to see the head first. A chunked one is read so where the route's bound holds for handlers
+  // too (body_limit), or when it is a form: others may stream both ways with their answer.
+  bool ReadsBodyFirst() const {
+    const auto& cfg = srv_->config;
+    if (req_.max_body_bytes < 0 || (cfg.handler_first && cfg.handler_first(req_))) return false;
+    if (parser_->chunked()) return cfg.body_limit || IsForm(req_);
+    return req_.content_length <= req_.max_body_bytes;
   }
 
-  // A body longer than the request's bound is left to the handler, which refuses it unread (ReadBody).
-  std::int64_t FirstBodyBound() const {
-    const std::int64_t max = req_.max_body_bytes;
-    return max < 0 ? kReadBodyFirst : std::min(max, kReadBodyFirst);
-  }
-
-  // Reads a small body whole before the handler runs: a slow client holds no handler thread.
+  // Reads the body into first_body_, whose room grows with what came: a head that announces much costs
+  // little until its bytes do come. A chunked body past the bound is refused (413).
   void ReadBodyFirst(std::size_t have) {
     if (parser_->is_done()) {
       Disarm();
+      first_body_.resize(have);
       return Dispatch();
+    }
+    const std::int64_t max = req_.max_body_bytes;
+    if (static_cast<std::int64_t>(have) > max) {
+      Disarm();
+      return Reject(413);
+    }
+    if (have == first_body_.size()) {
+      const auto end = static_cast<std::size_t>(parser_->chunked() ? max + 1 : req_.content_length);
+      first_body_.resize(std::min(end, std::max(2 * have, kBodyRoom)));
     }
     const auto start = Clock::now();
     Arm(Sooner(After(request_start_, srv_->config.read_timeout), pace_.Deadline(start)));
@@ -853,9 +764,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // its Resume (its handler place is given up), or ends it (Complete). True when the thread's handler place
   // is free for the next request, false when a hijacker took the thread (the place went with the hijack).
   bool AfterRun();
-  // Ends the exchange: finishes the response, drains the body, hands the connection back to the network
-  // side; false when a hijacker took the thread.
+  // Ends the exchange: finishes the response, hands the connection back to the network side; false when a
+  // hijacker took the thread.
   bool Complete();
+  // Takes what the connection holds of the request body the handler left unread, without waiting for more;
+  // whether that was the rest of it. Only while no network thread reads the connection (a handler runs or
+  // just ended, and the body is not read whole: no watch runs).
+  bool PassHeldBody();
   std::shared_ptr<Deferred> MakeDeferred();
   // A deferred rest, after its handler returned, on the thread that resumed it.
   void RunRest(Deferred::Rest rest);
@@ -875,19 +790,17 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string body_buf_;
   // The exchange a handler serves now, kept from one request to the next.
   std::unique_ptr<Exchange> x_;
-  // A small body read before the handler runs.
+  // A body read before the handler runs.
   std::string first_body_;
   // A response sent whole after its handler, and how much of it went out from the handler's thread.
   std::string out_;
   std::size_t out_sent_ = 0;
   ConnState state_ = ConnState::kNew;
   bool refused_ = false;
-  // The request's small body is being read before its handler runs.
+  // The request's body is being read before its handler runs.
   bool prereading_ = false;
   // The pace of the request body in hand: read ahead on the strand, then by the handler's thread.
   BodyPace pace_;
-  // Where a chunked body read ahead ends, while it is read.
-  std::optional<ChunkedScan> scan_;
   // What Notify publishes for the connection bound: a new connection (TLS handshake included) waits.
   std::atomic<bool> waiting_{true};
   std::atomic<std::int64_t> waiting_since_{Clock::now().time_since_epoch().count()};
@@ -920,6 +833,8 @@ class Body final : public io::Reader {
   Result<std::size_t> Read(std::span<char> out) override;
   void Detach() { s_ = nullptr; }
   bool Done() const { return s_ == nullptr || s_->parser_->is_done(); }
+  // A read failed: the connection is not reused.
+  bool Failed() const { return failed_.has_value(); }
 
  private:
   Session* s_;
@@ -1349,8 +1264,8 @@ bool Session::Serve() {
     req.body = std::make_unique<io::StringReader>(std::move(first_body_));
     first_body_ = std::string();
   } else {
-    // The session keeps the body alive itself: a handler may replace or drop req.body, and the body is still
-    // drained and detached below.
+    // The session keeps the body alive itself: a handler may replace or drop req.body, and what is held of
+    // the body is still passed over and the body detached below.
     x.body_owner = std::make_shared<Body>(this, After(request_start_, cfg.read_timeout), expect_continue, &w);
     x.body = x.body_owner.get();
     req.body = std::make_unique<SharedBody>(x.body_owner);
@@ -1429,24 +1344,15 @@ bool Session::Complete() {
     });
     return false;
   }
-  // A whole body read: the network threads send the response. Otherwise it goes first (the client may wait
-  // for it before it sends the rest), then what the handler left unread is drained, within bounds.
-  const bool body_done = body == nullptr || body->Done();
-  // The session's buffer (its capacity kept from one response to the next) holds what goes out whole.
+  // What the connection already holds of a body the handler left unread is passed over; the rest is not
+  // waited for on this thread: the connection ends after the answer instead.
+  if (body != nullptr && !body->Done() && !body->Failed() && !req.close && !PassHeldBody()) w.Abandon();
+  // The session's buffer (its capacity kept from one response to the next) holds what goes out whole; the
+  // network threads send it.
   std::string& out = out_;
   out.clear();
   // A handler that set req.close (ReadBody past its bound) leaves the rest of the body unread.
-  bool keep = w.Finish(body_done ? &out : nullptr) && !req.close;
-  if (keep && !body_done) {
-    char scratch[16 * 1024];
-    std::size_t drained = 0;
-    while (!body->Done() && drained <= kMaxDrain) {
-      auto n = body->Read(scratch);
-      if (!n || *n == 0) break;
-      drained += *n;
-    }
-    keep = body->Done();
-  }
+  bool keep = w.Finish(&out) && !req.close;
   if (body != nullptr) body->Detach();
   keep = keep && !cfg.disable_keep_alives;
   const auto deadline = w.deadline();
@@ -1461,6 +1367,20 @@ bool Session::Complete() {
   asio::dispatch(c_->strand(),
                  [self = shared_from_this(), keep, deadline] { self->AfterHandler(keep, deadline); });
   return true;
+}
+
+bool Session::PassHeldBody() {
+  auto& held = c_->buffer();
+  char scratch[16 * 1024];
+  while (!parser_->is_done() && held.size() > 0) {
+    parser_->SetOut(scratch);
+    error_code ec;
+    const std::size_t used = parser_->put(held.data(), ec);
+    held.consume(used);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec || (used == 0 && parser_->got() == 0)) break;
+  }
+  return parser_->is_done();
 }
 
 void Server::Impl::WatchLater(std::shared_ptr<Session> s) {

@@ -5,14 +5,16 @@
 // network thread that read its request, with no hand-off, and may block: while it waits (RunTask, a body
 // read, a call of the HTTP client, any platform::BlockingSection) or runs long, another thread does that
 // thread's network work. At most max_handlers run at once; requests beyond that bound wait on the network
-// side, holding no thread; so does a small request body, read whole before its handler runs (a chunked form
-// too, up to that size: a longer one reaches the handler with what was read ahead first). A connection whose
-// small body is still coming counts as waiting for a request when the connection bound needs room, and every
-// body read keeps a minimum pace (body_grace, min_body_rate). A handler gets a
-// ResponseWriter and the Request: it sets headers, writes the status, then streams the body (chunked when no
-// Content-Length was set and the body does not fit the first buffer); a response the handler has not begun
-// to send when it returns goes out from the network side in one write. A handler may take the connection
-// over (websocket, CONNECT) with Hijack: its thread then leaves the bound at once, and is the hijacker's.
+// side, holding no thread; so does a request body within its bound, read whole before its handler runs (a
+// chunked one where the bound is the route's, or when it is a form). A connection whose body is still coming
+// so counts as waiting for a request when the connection bound needs room, and every body read keeps a
+// minimum pace (body_grace, min_body_rate). A handler that answers without reading the rest of its body
+// loses the connection after the answer, unless the connection already holds that rest: no thread waits
+// for a body its handler did not want. A handler gets a ResponseWriter and the Request: it sets headers,
+// writes the status, then streams the body (chunked when no Content-Length was set and the body does not fit
+// the first buffer); a response the handler has not begun to send when it returns goes out from the network
+// side in one write. A handler may take the connection over (websocket, CONNECT) with Hijack: its thread
+// then leaves the bound at once, and is the hijacker's.
 // A handler that waits for something that completes on its own (an exchange with another server) may Defer
 // its response instead of waiting: it returns at once, its thread goes on with other work, and whoever
 // completes the wait finishes the response with Resume. The request holds no handler place meanwhile: the
@@ -135,13 +137,18 @@ struct ServerConfig {
   std::int64_t min_body_rate = 0;
   // Largest request header block; larger ones are answered 431. 0: 1 MiB.
   std::int64_t max_header_bytes = 0;
-  // The bound of ReadBody (Request::max_body_bytes) for each request. 0: 1 MiB; negative: no limit.
-  // Handlers that read req.body themselves are not bound by it.
+  // The bound of ReadBody (Request::max_body_bytes) for each request. 0: 1 MiB; negative: no limit. A body
+  // of a declared length within it, or a chunked form, is read whole before the handler runs (a chunked form
+  // past it is answered 413); a handler that reads req.body itself gets a longer one as it comes.
   std::int64_t max_body_bytes = 0;
   // When set, the bound of one request's body from its head (its route's), in place of max_body_bytes:
-  // 0 keeps max_body_bytes, negative is no limit. A declared length past it is answered 413 before any
-  // handler runs, and a bound of 64 KiB or less has the body read whole before its handler does.
+  // 0 keeps max_body_bytes, negative is no limit. It holds for handlers too: a declared length past it is
+  // answered 413 before any handler runs, and a body within it, chunked or not, is read whole first (a
+  // chunked one past it is answered 413). Without a limit the handler streams the body.
   std::function<std::int64_t(const Request& head)> body_limit;
+  // When set and true for a request's head, its handler runs before any of its body is read (a request
+  // without credentials, which its handler refuses unread), whatever its bound.
+  std::function<bool(const Request& head)> handler_first;
   // Handlers that run at once; further requests wait for one to end. 0: 128.
   int max_handlers = 0;
   // Connections open at once. A new one beyond the bound closes the connection that has waited longest

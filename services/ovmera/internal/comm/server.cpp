@@ -53,9 +53,9 @@ Result<void> checkTunnelPeer(idp::ServerIdpAPI& idp, const Claims& claims, std::
   return {};
 }
 
-// The identity provider's forms (client credentials, an assertion) are small; the agent core's own records
-// (a unit, a registration, a key) fit in what is read before a handler runs; log lines and publications take
-// the bound of bodies read whole.
+// The identity provider's forms (client credentials, an assertion) are small, and so are the agent core's own
+// records (a unit, a registration, a key); log lines and publications take the bound of bodies read whole.
+// A body within its route's bound is read before the handler runs.
 constexpr std::int64_t kIdpBodyBytes = 16 * 1024;
 constexpr std::int64_t kRecordBodyBytes = 64 * 1024;
 
@@ -70,6 +70,12 @@ std::int64_t routeBodyBound(const http::Request& head) {
     if (path.starts_with(records)) return kRecordBodyBytes;
   }
   return -1;
+}
+
+// A request without credentials reaches its handler before any of its body is read: the check refuses it
+// (401, and its connection ends) without taking the body. The identity provider's forms carry theirs in it.
+bool withoutCredentials(const http::Request& head) {
+  return !head.header.Has("Authorization") && !std::string_view(head.url.path).starts_with("/idp/");
 }
 
 Result<std::string> selfHostName() {
@@ -246,6 +252,7 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
     sc.min_body_rate = config.MinBodyRate;
     sc.max_body_bytes = -1;
     sc.body_limit = routeBodyBound;
+    sc.handler_first = withoutCredentials;
     return std::make_unique<http::Server>(std::move(sc));
   };
   s->servers.tcp = makeServer();

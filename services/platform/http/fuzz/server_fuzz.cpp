@@ -28,11 +28,16 @@ namespace {
 
 namespace http = platform::http;
 
-// Reads the body as the routes do: whole and bounded by ReadBody under /json, streamed otherwise; answers
-// with a body long enough under /big to go out chunked.
+// Reads the body as the routes do: whole and bounded by ReadBody under /json and /form, streamed otherwise,
+// not at all under /first (which sees its head before the body is read); answers with a body long enough
+// under /big to go out chunked.
 void Handle(http::ResponseWriter& w, http::Request& r) {
   std::size_t read = 0;
-  if (r.url.path.starts_with("/json")) {
+  if (r.url.path.starts_with("/first")) {
+    w.WriteHeader(401);
+    return;
+  }
+  if (r.url.path.starts_with("/json") || r.url.path.starts_with("/form")) {
     auto body = http::ReadBody(r);
     if (!body) {
       w.WriteHeader(413);
@@ -65,8 +70,17 @@ struct Served {
 Served& Serve() {
   static Served* served = [] {
     auto* s = new Served;
-    s->server = std::make_unique<http::Server>(
-        http::ServerConfig{.handler = Handle, .max_header_bytes = 2048, .max_body_bytes = 4096});
+    s->server = std::make_unique<http::Server>(http::ServerConfig{
+        .handler = Handle,
+        .max_header_bytes = 2048,
+        .max_body_bytes = 4096,
+        // Route bounds, whose bodies are read whole before their handler runs (chunked too): the server's
+        // under /json, a smaller one under /form; none elsewhere, where the handler streams the body.
+        .body_limit = [](const http::Request& head) -> std::int64_t {
+          if (head.url.path.starts_with("/form")) return 1024;
+          return head.url.path.starts_with("/json") ? 0 : -1;
+        },
+        .handler_first = [](const http::Request& head) { return head.url.path.starts_with("/first"); }});
     auto listener = http::ListenTCP("127.0.0.1:0");
     if (!listener) {
       std::fprintf(stderr, "listen: %s\n", listener.error().Message().c_str());

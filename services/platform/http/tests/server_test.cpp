@@ -373,8 +373,8 @@ TEST(ServerTest, ConnectionsBeyondTheBoundCloseTheLongestWaitingOrAreRefused) {
   for (auto& c : busy) EXPECT_NE(ReadUntil(*c, "ran /hold").find("ran /hold"), std::string::npos);
 }
 
-// Request bodies read before the handler runs (small ones, and the first part of chunked forms) take no
-// handler place and count as waiting for eviction; every body read keeps the minimum pace.
+// Request bodies read before the handler runs (those within the bound, chunked forms too) take no handler
+// place and count as waiting for eviction; every body read keeps the minimum pace.
 TEST(ServerTest, SlowBodiesHoldNoHandlerPlaceAndKeepAPace) {
   ServerConfig config;
   config.max_handlers = 1;
@@ -387,7 +387,7 @@ TEST(ServerTest, SlowBodiesHoldNoHandlerPlaceAndKeepAPace) {
   };
   TestServer srv(std::move(config));
   const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  // A chunked body longer than what is read ahead reaches the handler whole.
+  // A chunked form in several chunks reaches the handler whole.
   {
     auto c = DialTo(srv.addr);
     const std::string part(40000, 'p');
@@ -425,12 +425,129 @@ TEST(ServerTest, SlowBodiesHoldNoHandlerPlaceAndKeepAPace) {
   EXPECT_EQ(ReadToClose(*silent), "");
   // Past the grace, a body that keeps no pace loses its connection.
   EXPECT_EQ(ReadToClose(*trickled), "");
-  // So does one past what is read ahead, in the handler's read; its place comes back.
+  // So does a longer one; the one place serves others meanwhile.
   auto slow = DialTo(srv.addr);
   ASSERT_TRUE(slow->Write("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n" + std::string(100, 'x')));
   EXPECT_EQ(ReadToClose(*slow).find("got"), std::string::npos);
   ASSERT_TRUE(other->Write(get).has_value());
   EXPECT_NE(ReadUntil(*other, "got 0").find("got 0"), std::string::npos);
+}
+
+// Reads c until the peer ends the connection; nullopt when it did not within two seconds.
+std::optional<std::string> ReadToEnd(Conn& c) {
+  c.SetReadDeadline(Context::Clock::now() + 2s);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    auto n = c.Read(buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) return got;
+    got.append(buf, *n);
+  }
+}
+
+// A handler that answers without reading its body holds its place no longer than it runs: its connection
+// ends after the answer, unless the connection already holds the rest of the body, and then serves the
+// next request. Heads that announce a body and never send it, more than there are places, leave the server
+// answering.
+TEST(ServerTest, AnUnreadBodyEndsItsConnectionAfterTheAnswer) {
+  ServerConfig config;
+  config.max_handlers = 2;
+  config.max_body_bytes = -1;  // no body is read before its handler
+  config.handler = [](ResponseWriter& w, Request& r) {
+    w.WriteHeader(r.url.path == "/refused" ? 401 : 200);
+    (void)w.Write("seen " + r.url.path);
+  };
+  TestServer srv(std::move(config));
+  const struct {
+    const char* name;
+    std::string request;
+    bool kept;
+  } cases[] = {
+      {"announced, not sent", "POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n", false},
+      {"partly sent", "POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234", false},
+      {"sent with its head", "POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", true},
+      {"chunked, its end not sent",
+       "POST /refused HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", false},
+      {"chunked, whole",
+       "POST /refused HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = DialTo(srv.addr);
+    ASSERT_TRUE(c->Write(tc.request).has_value());
+    if (tc.kept) {
+      EXPECT_TRUE(ReadUntil(*c, "seen /refused").starts_with("HTTP/1.1 401 "));
+      ASSERT_TRUE(c->Write("GET /next HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+      EXPECT_NE(ReadUntil(*c, "seen /next").find("seen /next"), std::string::npos);
+      continue;
+    }
+    const auto got = ReadToEnd(*c);
+    ASSERT_TRUE(got.has_value()) << "the connection was kept";
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 401 ")) << *got;
+    EXPECT_NE(got->find("Connection: close\r\n"), std::string::npos) << *got;
+    EXPECT_TRUE(got->ends_with("seen /refused")) << *got;
+  }
+  std::vector<std::unique_ptr<Conn>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(DialTo(srv.addr));
+    ASSERT_TRUE(silent.back()->Write(cases[0].request).has_value());
+  }
+  auto other = DialTo(srv.addr);
+  ASSERT_TRUE(other->Write("GET /other HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  EXPECT_NE(ReadUntil(*other, "seen /other").find("seen /other"), std::string::npos);
+}
+
+// A route's bound holds before its handler runs: a body within it is read first, chunked or not, and one
+// past it is refused (413) without a handler. A request whose handler is to see it first gets its handler at
+// once, which refuses it without its body.
+TEST(ServerTest, RouteBoundsAndHandlersFirstAnswerBeforeTheBody) {
+  std::atomic<int> runs{0};
+  ServerConfig config;
+  config.max_handlers = 1;
+  config.body_limit = [](const Request&) -> std::int64_t { return 1000; };
+  config.handler_first = [](const Request& head) { return !head.header.Has("Authorization"); };
+  config.handler = [&](ResponseWriter& w, Request& r) {
+    ++runs;
+    if (!r.header.Has("Authorization")) return w.WriteHeader(401);
+    auto body = ReadBody(r);
+    (void)w.Write(body ? "got " + std::to_string(body->size()) : std::string("failed"));
+  };
+  TestServer srv(std::move(config));
+  const std::string chunk = "258\r\n" + std::string(600, 'c') + "\r\n";
+  const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    std::string want;
+    int runs;
+  } cases[] = {
+      {"chunked within the bound", post + "Transfer-Encoding: chunked\r\n\r\n" + chunk + "0\r\n\r\n",
+       "got 600", 1},
+      {"chunked past the bound", post + "Transfer-Encoding: chunked\r\n\r\n" + chunk + chunk, "HTTP/1.1 413 ",
+       0},
+      {"declared past the bound", post + "Content-Length: 1001\r\n\r\n", "HTTP/1.1 413 ", 0},
+      {"no credentials, body not sent", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n",
+       "HTTP/1.1 401 ", 1},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    runs = 0;
+    auto c = DialTo(srv.addr);
+    ASSERT_TRUE(c->Write(tc.request).has_value());
+    const auto got = ReadUntil(*c, tc.want);
+    EXPECT_NE(got.find(tc.want), std::string::npos) << got;
+    EXPECT_EQ(runs.load(), tc.runs);
+  }
+  // A body still coming within the bound holds no handler place: the one place serves another meanwhile.
+  auto slow = DialTo(srv.addr);
+  ASSERT_TRUE(slow->Write(post + "Content-Length: 1000\r\n\r\n" + std::string(10, 'b')).has_value());
+  auto other = DialTo(srv.addr);
+  ASSERT_TRUE(other->Write(post + "Content-Length: 2\r\n\r\nok").has_value());
+  EXPECT_NE(ReadUntil(*other, "got 2").find("got 2"), std::string::npos);
+  ASSERT_TRUE(slow->Write(std::string(990, 'b')).has_value());
+  EXPECT_NE(ReadUntil(*slow, "got 1000").find("got 1000"), std::string::npos);
 }
 
 // A body's read ends as soon as its client goes away, however long its pace would still let it wait, and a
@@ -996,10 +1113,11 @@ TEST(ServerTest, DeferredResponsesFinishFromResume) {
   EXPECT_EQ(handlers, before + 1);
   EXPECT_NE(ReadUntil(*first, "rest of /later").find("rest of /later"), std::string::npos);
 
-  // A body still to read cannot be deferred.
+  // A body still to read (past the bound of those read first) cannot be deferred.
   auto upload = DialTo(srv.addr);
-  ASSERT_TRUE(upload->Write("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
-                            std::string(100000, 'b'))
+  ASSERT_TRUE(upload
+                  ->Write("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" +
+                          std::string(100000, 'b'))
                   .has_value());
   EXPECT_NE(ReadUntil(*upload, "not deferred").find("not deferred"), std::string::npos);
 }

@@ -540,9 +540,8 @@ std::string HTMLEscape(std::string_view s) {
   return out;
 }
 
-std::int64_t BodyBound(const Request& head) {
-  if (head.method != "POST") return 0;
-  return head.url.path == "/token" || head.url.path == "/oauth2/token" ? kTokenBodyBytes : 0;
+std::int64_t BodyBound(const Request&) {
+  return kTokenBodyBytes;
 }
 
 std::shared_ptr<phttp::Router> NewRouter(std::shared_ptr<skelmar::Skelmar> l, std::shared_ptr<Service> svc,

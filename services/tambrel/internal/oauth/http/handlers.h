@@ -53,11 +53,12 @@ struct Options {
   std::function<bool(const platform::http::Request&)> FromAgentCore;
 };
 
-// The body a token request's forms need (a code, a redirect URI, a user name and password); a longer one is
+// The body the sign-in forms need (a code, a redirect URI, a user name and password); a longer one is
 // refused (413).
 inline constexpr std::int64_t kTokenBodyBytes = 8 * 1024;
-// The bound of a request's body from its head, for the server (ServerConfig::body_limit): kTokenBodyBytes
-// for POST /token and /oauth2/token, the server's own bound (0) for the rest.
+// The bound of a request's body from its head, for the server (ServerConfig::body_limit): kTokenBodyBytes on
+// every route, before any handler runs. Only the forms (POST /token and /authorize/{way}) read a body; the
+// other routes, the login page's files and paths that nothing serves take none.
 std::int64_t BodyBound(const platform::http::Request& head);
 
 // The route table, wrapped by nothing: the program adds its middleware around it.

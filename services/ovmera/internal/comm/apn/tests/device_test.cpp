@@ -127,6 +127,8 @@ struct Gateway {
 
   explicit Gateway(const http::testing::TestCert* leaf = nullptr) {
     http::ServerConfig cfg;
+    // As the agent core serves the route: a tunnel's body streams, none of it read before the handler.
+    cfg.max_body_bytes = -1;
     auto h = node.dev->HttpHandler();
     cfg.handler = [h](http::ResponseWriter& w, http::Request& r) {
       if (r.url.path == "/.apn") return h(w, r);

@@ -1,0 +1,66 @@
+// The whole system under callers that announce a large body and never send it, more of them than a server
+// has handler places: every listener of the four programs goes on answering its health check, and those
+// that refuse such requests do so at once and end their connections.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "system.h"
+
+namespace dirlink::system {
+namespace {
+
+TEST(HostileHeads, HeadsWhoseBodyNeverComesLeaveEveryListenerAnswering) {
+  peers::TempDir dir;
+  System sys{dir.path(), "http://127.0.0.1:1/cb"};
+  sys.Start();
+  const std::string core = sys.Location();
+  const struct {
+    const char* program;
+    int port;
+    const char* post;  // where the heads go
+    const char* health;
+    const char* healthy;  // the health check's status
+    const char* refusal;  // the start of the heads' answer, which comes before their body; empty: none
+  } listeners[] = {
+      // A unit's route, without credentials.
+      {"agent core", std::stoi(core.substr(core.rfind(':') + 1)), "/api/keshlin/v3/credentials",
+       "/api/agent/v1/status", "200", "HTTP/1.1 401 "},
+      {"tambrel", sys.TambrelPort(), "/authorize/domain", "/healthz", "200", "HTTP/1.1 413 "},
+      {"keshlin", sys.KeshlinPort(), "/api/keshlin/v3/credentials", "/healthcheck/liveness", "204", ""},
+      {"morlent", sys.MorlentPort(), "/login", "/healthz", "200", ""},
+  };
+  for (const auto& l : listeners) {
+    SCOPED_TRACE(l.program);
+    const std::string head =
+        std::string("POST ") + l.post +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 1000000\r\n\r\n";
+    std::vector<int> fds;
+    for (int i = 0; i < 140; ++i) {
+      const int fd = peers::DialLoopback(l.port);
+      ASSERT_GE(fd, 0);
+      fds.push_back(fd);
+      ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    }
+    const auto health =
+        peers::RunProgram({"curl", "-s", "-o", "/dev/null", "--max-time", "2", "-w", "%{http_code}",
+                           "http://127.0.0.1:" + std::to_string(l.port) + l.health});
+    EXPECT_EQ(health.out, l.healthy) << sys.UnitLogs();
+    if (*l.refusal != '\0') {
+      for (const int fd : fds) {
+        const std::string got = peers::ReadHead(fd, 3000);
+        EXPECT_TRUE(got.starts_with(l.refusal)) << got;
+        EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+      }
+    }
+    for (const int fd : fds) ::close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace dirlink::system
