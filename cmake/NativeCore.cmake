@@ -1,12 +1,16 @@
 # The module helpers of the native core, for every native module and test program: the module's identifier and
 # built-in catalogue (dirlink_core_module), a catalogue's fixed layout (dirlink_catalogue_layout), the translated
 # catalogues of its archive (dirlink_message_catalogues) and the DLL's entry point (dirlink_module_startup).
-# Included at the top, before native/, so that every folder sees the paths below.
+# Included at the top, before native/, so that every folder sees the paths below; a helper names the targets it
+# links, which CMake finds when it generates the build, so the folders may be added in any order.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(DIRLINK_PLATFORM_TAG vsa64)
 else()
   set(DIRLINK_PLATFORM_TAG vs)
 endif()
+set(DIRLINK_BUILD_NUMBER 41198 CACHE STRING "Build number in the module identifiers of the native deliverables")
+# The product version the uninstaller shows and its installation specification carries.
+set(DIRLINK_PRODUCT_VERSION 18.1.${DIRLINK_BUILD_NUMBER} CACHE STRING "Product version of the native deliverables")
 set(DIRLINK_CORE_MESSAGES ${PROJECT_SOURCE_DIR}/native/core/common/messages.txt)
 set(DIRLINK_CATALOGUE_SCRIPT ${PROJECT_SOURCE_DIR}/native/core/catalogue.cmake)
 set(DIRLINK_CATALOGUE_FILE_SCRIPT ${PROJECT_SOURCE_DIR}/native/core/catalogue_file.py)
@@ -45,7 +49,10 @@ function(dirlink_core_module target)
   endif()
   set(messages "")
   foreach(list_file IN LISTS ARG_MESSAGES)
-    get_filename_component(list_file ${list_file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    # A generator expression (the lists of a catalogue target) is read when the build is generated.
+    if(NOT list_file MATCHES "^\\$<")
+      get_filename_component(list_file ${list_file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
     list(APPEND messages ${list_file})
   endforeach()
   set(keys "")
@@ -92,15 +99,11 @@ function(dirlink_module_image target)
     target_sources(${target} PRIVATE ${keys})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_messages)
   endif()
-  if(TARGET native_core)
+  # The Windows presets build the whole core; Linux builds its portable parts, for the fuzz targets.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     target_link_libraries(${target} PRIVATE native_core)
   else()
     target_link_libraries(${target} PRIVATE native_core_portable)
-  endif()
-  # A test program over the core also gets the test helpers that stand on it (native/testing).
-  get_target_property(links ${target} LINK_LIBRARIES)
-  if(TARGET native_testing_thrown AND "dirlink_win_gtest_main" IN_LIST links)
-    target_link_libraries(${target} PRIVATE native_testing_thrown)
   endif()
 endfunction()
 

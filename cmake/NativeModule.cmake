@@ -13,8 +13,10 @@
 #                          [ADD_TO_ARCHIVE script [argument...]])
 #   TARGET's core module under its own name with that catalogue, whose settings are read when the build is
 #   generated (it may be declared before or after TARGET, in any folder); ARCHIVE appends the catalogue archive to
-#   the linked file (STRINGS: the module's string table, as the archive's "resource.xml"; ADD_TO_ARCHIVE: a
-#   script run on the archive's folder then, the folder its first argument and the arguments given after it).
+#   the linked file (STRINGS: the module's string table, as the archive's "resource.xml": a file, or a module
+#   target, declared anywhere, whose string table this one carries too; ADD_TO_ARCHIVE: a script run on the
+#   archive's folder then, the folder its first argument and the arguments given after it). The string table's
+#   path is the target's property DIRLINK_STRINGS.
 #
 # dirlink_native_deliverable(NAME SHARED|PROGRAM SOURCES ... [DEPS ...] [DEF file.def] [ENTRY name] [UNICODE]
 #                            [MODULE name | NO_MODULE] [ENGLISH_ONLY]
@@ -86,6 +88,11 @@ function(dirlink_module_catalogue target)
   # A changed catalogue links the module again, which appends the new archive.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${catalogues}/stamp)
   if(ARG_STRINGS)
+    # A name without a slash is a module target: its string table, read when the build is generated.
+    if(NOT ARG_STRINGS MATCHES "/")
+      set(ARG_STRINGS "$<TARGET_PROPERTY:${ARG_STRINGS},DIRLINK_STRINGS>")
+    endif()
+    set_target_properties(${target} PROPERTIES DIRLINK_STRINGS "${ARG_STRINGS}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_STRINGS})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy ${ARG_STRINGS} ${catalogues}/resource.xml VERBATIM)
