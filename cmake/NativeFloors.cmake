@@ -49,7 +49,7 @@ dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
 dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
-dirlink_native_floor(3 brovin brovin_actions)
+dirlink_native_floor(3 brovin brovin_actions brovin_framework_catalogue)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
 dirlink_native_floor(3 protected_service protected_service)
 dirlink_native_floor(3 anti_tamper_protection anti_tamper_protection)
