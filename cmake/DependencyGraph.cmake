@@ -5,18 +5,21 @@
 # direct dependency; INTERFACE_LINK_LIBRARIES: what its users get, $<LINK_ONLY:...> for a static library's
 # private ones). Call it once, from the top-level CMakeLists.txt, after every add_subdirectory. It also adds
 # the unit tests dependency_graph (the check of the tree) and dependency_graph_check_tests (the check's own).
-# The floors of cmake/NativeFloors.cmake go with the graph ("FLOORS": target -> [floor, component]).
+# The floors of cmake/NativeFloors.cmake go with the graph ("FLOORS": target -> [floor, component]), and so do
+# the names the READMEs may give: "UTILITIES" (the custom targets), "TESTS" (every CTest name) and
+# "CONFIGURATION" (linux, win64 or win32: whose names these are).
 
 include(NativeFloors)
 
-function(_dirlink_collect_targets dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+# The values of a directory property (BUILDSYSTEM_TARGETS, TESTS) over dir and every folder below it.
+function(_dirlink_collect_directory_property dir property out)
+  get_property(values DIRECTORY ${dir} PROPERTY ${property})
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
-    _dirlink_collect_targets(${sub} sub_targets)
-    list(APPEND targets ${sub_targets})
+    _dirlink_collect_directory_property(${sub} ${property} sub_values)
+    list(APPEND values ${sub_values})
   endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
+  set(${out} ${values} PARENT_SCOPE)
 endfunction()
 
 # A CMake list as a JSON array of strings.
@@ -33,11 +36,23 @@ endfunction()
 
 function(dirlink_dependency_graph)
   cmake_parse_arguments(ARG "" "OUT" "" ${ARGN})
-  _dirlink_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  find_program(DIRLINK_PYTHON3 python3 REQUIRED)
+  add_test(NAME dependency_graph COMMAND ${DIRLINK_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/check-deps ${ARG_OUT})
+  add_test(NAME dependency_graph_check_tests
+    COMMAND ${DIRLINK_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/tests/check_deps_test.py)
+  set(label unit)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    set(label win-unit)
+  endif()
+  set_tests_properties(dependency_graph dependency_graph_check_tests PROPERTIES LABELS ${label})
+  _dirlink_collect_directory_property(${PROJECT_SOURCE_DIR} BUILDSYSTEM_TARGETS targets)
+  _dirlink_collect_directory_property(${PROJECT_SOURCE_DIR} TESTS tests)
   set(records "")
+  set(utilities "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "UTILITY")
+      list(APPEND utilities ${target})
       continue()
     endif()
     set(fields "")
@@ -66,15 +81,14 @@ function(dirlink_dependency_graph)
     list(APPEND floors "\"${CMAKE_MATCH_1}\": [${CMAKE_MATCH_2}, \"${CMAKE_MATCH_3}\"]")
   endforeach()
   list(JOIN floors ", " floors)
-  file(WRITE ${ARG_OUT} "{\"PROJECT_SOURCE_DIR\": \"${PROJECT_SOURCE_DIR}\", \"PROJECT_BINARY_DIR\": \"${PROJECT_BINARY_DIR}\",\n\"FLOORS\": {${floors}},\n\"targets\": {\n${body}\n}}\n")
-
-  find_program(DIRLINK_PYTHON3 python3 REQUIRED)
-  add_test(NAME dependency_graph COMMAND ${DIRLINK_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/check-deps ${ARG_OUT})
-  add_test(NAME dependency_graph_check_tests
-    COMMAND ${DIRLINK_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/tests/check_deps_test.py)
-  set(label unit)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-    set(label win-unit)
+  _dirlink_json_list(utilities_json ${utilities})
+  _dirlink_json_list(tests_json ${tests})
+  set(configuration linux)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(configuration win64)
+  elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    set(configuration win32)
   endif()
-  set_tests_properties(dependency_graph dependency_graph_check_tests PROPERTIES LABELS ${label})
+  file(WRITE ${ARG_OUT} "{\"PROJECT_SOURCE_DIR\": \"${PROJECT_SOURCE_DIR}\", \"PROJECT_BINARY_DIR\": \"${PROJECT_BINARY_DIR}\",\n\"CONFIGURATION\": \"${configuration}\",\n\"FLOORS\": {${floors}},\n\"UTILITIES\": ${utilities_json},\n\"TESTS\": ${tests_json},\n\"targets\": {\n${body}\n}}\n")
+
 endfunction()

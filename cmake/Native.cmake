@@ -76,12 +76,14 @@ function(dirlink_path_definitions)
 endfunction()
 
 # dirlink_win_test(NAME LABEL win-unit|win-integration SOURCES ... DEPS ... [LOCK resource...] [SHARDS n]
-#                  [MODULE [name]] [CATALOGUE catalogue [ARCHIVE] [STRINGS file] [ADD_TO_ARCHIVE script arg...]]
-#                  [PACKAGES package...] [NEEDS target...])
-# A GoogleTest program run under Wine. MODULE: the program is a core module, named name (NAME unless given),
+#                  [MODULE [name]] [CATALOGUE catalogue [ARCHIVE] [STRINGS file|module] [ADD_TO_ARCHIVE script arg...]]
+#                  [PACKAGES package...] [NEEDS target...] [RUNNER command...])
+# A GoogleTest program run under Wine, with the test helpers (native/testing; native_testing_thrown too for a
+# module). MODULE: the program is a core module, named name (NAME unless given),
 # with the core's messages (dirlink_core_module) or CATALOGUE's (dirlink_module_catalogue, with its archive
 # options). PACKAGES: test packages of dirlink_msi_package, built first, whose product-code definitions the
-# program is compiled with. NEEDS: the other targets it starts or loads, built first.
+# program is compiled with. NEEDS: the other targets it starts or loads, built first. RUNNER: the command that
+# CTest runs the program under (a peer host that starts the test's peers, then runs the command after its "--").
 # Starting a Wine process costs about a second, so the program is one CTest test that runs all its cases in one
 # process (SHARDS n: n tests, each a GoogleTest shard, for a long program). win-unit tests run in parallel in the
 # shared prefix; tests that change what the whole prefix sees (services, installed packages) take a LOCK so that
@@ -123,7 +125,7 @@ endfunction()
 
 function(dirlink_win_test name)
   # CATALOGUE's values are its target and dirlink_module_catalogue's archive options.
-  cmake_parse_arguments(ARG "" "LABEL;SHARDS" "SOURCES;DEPS;LOCK;MODULE;CATALOGUE;PACKAGES;NEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;SHARDS" "SOURCES;DEPS;LOCK;MODULE;CATALOGUE;PACKAGES;NEEDS;RUNNER" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL win-unit)
   endif()
@@ -151,6 +153,8 @@ function(dirlink_win_test name)
     else()
       dirlink_core_module(${name} NAME ${module})
     endif()
+    # A program over the core also gets the test helpers that stand on it.
+    target_link_libraries(${name} PRIVATE native_testing_thrown)
   endif()
   foreach(package IN LISTS ARG_PACKAGES)
     add_dependencies(${name} ${package})
@@ -166,7 +170,8 @@ function(dirlink_win_test name)
       set(test ${name}_${shard})
     endif()
     dirlink_machine_locks(machine_locks ${ARG_LOCK})
-    add_test(NAME ${test} COMMAND ${machine_locks} ${DIRLINK_WIN_GTEST} $<TARGET_FILE:${name}> --gtest_brief=1)
+    add_test(NAME ${test}
+      COMMAND ${machine_locks} ${ARG_RUNNER} ${DIRLINK_WIN_GTEST} $<TARGET_FILE:${name}> --gtest_brief=1)
     set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} RESOURCE_LOCK "${ARG_LOCK}"
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard};${DIRLINK_WIN_TEST_ASSERT_MODE}")
     # The tests holding wine_system run one after another, about four minutes in all, most of a preset's run:

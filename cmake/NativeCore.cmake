@@ -1,66 +1,45 @@
 # The module helpers of the native core, for every native module and test program: the module's identifier and
 # built-in catalogue (dirlink_core_module), a catalogue's fixed layout (dirlink_catalogue_layout), the translated
 # catalogues of its archive (dirlink_message_catalogues) and the DLL's entry point (dirlink_module_startup).
-# Included at the top, before native/, so that every folder sees the paths below.
+# Included at the top, before native/, so that every folder sees the paths below; a helper names the targets it
+# links, which CMake finds when it generates the build, so the folders may be added in any order.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(DIRLINK_PLATFORM_TAG vsa64)
 else()
   set(DIRLINK_PLATFORM_TAG vs)
 endif()
+set(DIRLINK_BUILD_NUMBER 41198 CACHE STRING "Build number in the module identifiers of the native deliverables")
+# The product version the uninstaller shows and its installation specification carries.
+set(DIRLINK_PRODUCT_VERSION 18.1.${DIRLINK_BUILD_NUMBER} CACHE STRING "Product version of the native deliverables")
 set(DIRLINK_CORE_MESSAGES ${PROJECT_SOURCE_DIR}/native/core/common/messages.txt)
 set(DIRLINK_CATALOGUE_SCRIPT ${PROJECT_SOURCE_DIR}/native/core/catalogue.cmake)
 set(DIRLINK_CATALOGUE_FILE_SCRIPT ${PROJECT_SOURCE_DIR}/native/core/catalogue_file.py)
 
-# dirlink_core_module(TARGET NAME name [MESSAGES list.txt ...] [NAMESPACE ns] [CATALOGUE file] [IDENTIFIER n])
+# dirlink_core_module(TARGET NAME name [ENGLISH_ONLY])
 #   Links the core into TARGET and gives the module its identifier "<name>_<platform tag>_s_<build number>"
-#   and its built-in catalogue: the core's messages, then those of the MESSAGES lists, whose keys come as
-#   ns::<name> in "<TARGET>_messages/message_keys.h". Its texts follow the process language from the translated
-#   catalogues "<file>.msg" of its archive, file being CATALOGUE or else name (dirlink_message_catalogues
-#   writes them); without them the built-in English texts apply.
-#   IDENTIFIER: the module's catalogues carry n in place of the core's stamp.
-#   CODE_FIELD: the module's plain and text records answer the field "code" (field list "code,$module").
-#   ENGLISH_ONLY: the module keeps the built-in English texts, looks for no catalogue and follows no language.
-#   PLACED: the one MESSAGES list is a whole catalogue that places the core's messages too
-#   (dirlink_catalogue_layout PLACED); its keys are ns::<name> for all of its messages, and lookups of the
-#   core's keys go to the entries it gives them.
+#   and the core's messages as its built-in catalogue. Its texts follow the process language from the
+#   translated catalogues "<name>.msg" of its archive (dirlink_message_catalogues writes them); without them the
+#   built-in English texts apply. ENGLISH_ONLY: the module keeps the built-in English texts, looks for no
+#   catalogue and follows no language. A module with messages of its own carries a catalogue target
+#   (dirlink_native_catalogue) through dirlink_module_catalogue (cmake/NativeModule.cmake).
 function(dirlink_core_module target)
-  cmake_parse_arguments(ARG "CODE_FIELD;PLACED;ENGLISH_ONLY" "NAME;NAMESPACE;CATALOGUE;IDENTIFIER" "MESSAGES" ${ARGN})
+  cmake_parse_arguments(ARG "ENGLISH_ONLY" "NAME" "" ${ARGN})
   set(translated true)
   if(ARG_ENGLISH_ONLY)
     set(translated false)
   endif()
-  set(code_field false)
-  if(ARG_CODE_FIELD)
-    set(code_field true)
-  endif()
-  if(NOT ARG_IDENTIFIER)
-    set(ARG_IDENTIFIER 5046)
-  endif()
-  if(NOT ARG_CATALOGUE)
-    set(ARG_CATALOGUE ${ARG_NAME})
-  endif()
-  set(placed 0)
-  if(ARG_PLACED)
-    set(placed 1)
-  endif()
-  set(messages "")
-  foreach(list_file IN LISTS ARG_MESSAGES)
-    get_filename_component(list_file ${list_file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    list(APPEND messages ${list_file})
-  endforeach()
-  set(keys "")
-  if(ARG_MESSAGES)
-    set(keys KEYS)
-  endif()
-  dirlink_module_image(${target} NAME ${ARG_NAME} CATALOGUE ${ARG_CATALOGUE} MESSAGES "${messages}" PLACED ${placed}
-    IDENTIFIER ${ARG_IDENTIFIER} CODE_FIELD ${code_field} TRANSLATED ${translated} NAMESPACE "${ARG_NAMESPACE}"
-    ${keys})
+  dirlink_module_image(${target} NAME ${ARG_NAME} CATALOGUE ${ARG_NAME} MESSAGES "" PLACED 0 IDENTIFIER 5046
+    CODE_FIELD false TRANSLATED ${translated} NAMESPACE "")
 endfunction()
 
 # dirlink_module_image(TARGET NAME name CATALOGUE file MESSAGES lists PLACED 0|1 IDENTIFIER n CODE_FIELD bool
 #                      TRANSLATED bool NAMESPACE ns [KEYS])
-#   dirlink_core_module's work, each value a string or a generator expression (dirlink_module_catalogue's, read
-#   from its catalogue target); MESSAGES one argument holding the list. KEYS: the keys header is made.
+#   The module's image, the internal step of dirlink_core_module and dirlink_module_catalogue: each value a
+#   string or a generator expression (dirlink_module_catalogue's, read from its catalogue target); MESSAGES one
+#   argument holding the list of message lists (the core's first unless PLACED: the lists place the core's
+#   messages themselves, and lookups of the core's keys go to the entries they give them); IDENTIFIER the stamp
+#   of its catalogues; CODE_FIELD: its plain and text records answer the field "code" (field list
+#   "code,$module"); NAMESPACE: the keys ns::<name> in "<TARGET>_messages/message_keys.h", made with KEYS.
 function(dirlink_module_image target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "KEYS"
     "NAME;CATALOGUE;MESSAGES;PLACED;IDENTIFIER;CODE_FIELD;TRANSLATED;NAMESPACE" "")
@@ -92,15 +71,11 @@ function(dirlink_module_image target)
     target_sources(${target} PRIVATE ${keys})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_messages)
   endif()
-  if(TARGET native_core)
+  # The Windows presets build the whole core; Linux builds its portable parts, for the fuzz targets.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     target_link_libraries(${target} PRIVATE native_core)
   else()
     target_link_libraries(${target} PRIVATE native_core_portable)
-  endif()
-  # A test program over the core also gets the test helpers that stand on it (native/testing).
-  get_target_property(links ${target} LINK_LIBRARIES)
-  if(TARGET native_testing_thrown AND "dirlink_win_gtest_main" IN_LIST links)
-    target_link_libraries(${target} PRIVATE native_testing_thrown)
   endif()
 endfunction()
 

@@ -49,7 +49,7 @@ dirlink_native_floor(3 fennik fennik_machine_checks fennik_process_files fennik_
                      fennik_connectivity)
 dirlink_native_floor(3 golvane golvane_catalogue golvane_options golvane_companions golvane_backends golvane_change_machine)
 dirlink_native_floor(3 fennik_proxy fennik_proxy_steps)
-dirlink_native_floor(3 brovin brovin_actions)
+dirlink_native_floor(3 brovin brovin_actions brovin_framework_catalogue)
 dirlink_native_floor(3 restart_services inst_supp_restart_services)
 dirlink_native_floor(3 protected_service protected_service)
 dirlink_native_floor(3 anti_tamper_protection anti_tamper_protection)
@@ -65,7 +65,7 @@ dirlink_native_floor(3 ruskel ruskel_catalogue ruskel_operations ruskel_inspecti
                      ruskel_ui ruskel_installation_files ruskel_dll_storage ruskel_configuration ruskel_system
                      ruskel_component_state ruskel_package_runner ruskel_msi_properties ruskel_dialogs
                      ruskel_options ruskel_uninstall ruskel_wizard ruskel_application ruskel_startup
-                     ruskel_program_catalogue)
+                     ruskel_program_catalogue ruskel_resources ruskel_ui_pictures)
 dirlink_native_floor(3 ruskel_helper ruskel_helper_launcher ruskel_helper_catalogue)
 # The disk environment of an agent, with the storage service and the hypervisor detection it asks.
 dirlink_native_floor(3 agent_environment network_storage_vds agent_environment_setup)

@@ -1,24 +1,31 @@
 # The module set-up of the native deliverables and test modules in one call each: the core module (identifier
 # and built-in catalogue), the DLL entry, the appended catalogue archive and the export check.
 #
-# dirlink_native_catalogue(TARGET FILE name [MESSAGES list...] [NAMESPACE ns] [IDENTIFIER n] [CODE_FIELD] [PLACED]
-#                          [FROM catalogue] [TRANSLATIONS lang=file...] [ENGLISH_ROOT] [KEYS_DIR dir])
+# dirlink_native_catalogue(TARGET [FILE name] [MESSAGES list...] [NAMESPACE ns] [IDENTIFIER n] [CODE_FIELD]
+#                          [PLACED] [ENGLISH_ONLY] [FROM catalogue | MESSAGES_OF catalogue]
+#                          [TRANSLATIONS lang=file...] [ENGLISH_ROOT] [KEYS_DIR dir])
 #   An INTERFACE target holding a catalogue's settings, for every module that carries it (the deliverable and
-#   its test modules), wherever they are declared. KEYS_DIR: the folder of its generated message keys, an
-#   include folder of the target's users. PLACED: the lists place the core's messages themselves
-#   (dirlink_core_module's PLACED). FROM: the messages, namespace, identifier, code field and placing of that
-#   catalogue target (declared anywhere), with translations of this one's own.
+#   its test modules), wherever they are declared: its file "<FILE>.msg" (without FILE, each module's own name),
+#   the core's messages then those of the MESSAGES lists, their keys as ns::<name>, IDENTIFIER in place of the
+#   core's stamp (5046), CODE_FIELD: the modules' plain and text records answer the field "code". KEYS_DIR: the folder of its generated message keys,
+#   an include folder of the target's users. PLACED: the lists place the core's messages themselves
+#   (dirlink_catalogue_layout PLACED). ENGLISH_ONLY: its modules keep the built-in English texts and look for
+#   no catalogue. FROM: the messages, namespace, identifier, code field and placing of that catalogue target
+#   (declared anywhere), with translations of this one's own. MESSAGES_OF: the message lists alone of that
+#   catalogue target (one that gives its own), with this one's other settings.
 #
-# dirlink_module_catalogue(TARGET CATALOGUE catalogue_target NAME module_name [ARCHIVE] [STRINGS file]
+# dirlink_module_catalogue(TARGET CATALOGUE catalogue_target NAME module_name [ARCHIVE] [STRINGS file|module]
 #                          [ADD_TO_ARCHIVE script [argument...]])
 #   TARGET's core module under its own name with that catalogue, whose settings are read when the build is
 #   generated (it may be declared before or after TARGET, in any folder); ARCHIVE appends the catalogue archive to
-#   the linked file (STRINGS: the module's string table, as the archive's "resource.xml"; ADD_TO_ARCHIVE: a
-#   script run on the archive's folder then, the folder its first argument and the arguments given after it).
+#   the linked file (STRINGS: the module's string table, as the archive's "resource.xml": a file, or a module
+#   target, declared anywhere, whose string table this one carries too; ADD_TO_ARCHIVE: a script run on the
+#   archive's folder then, the folder its first argument and the arguments given after it). The string table's
+#   path is the target's property DIRLINK_STRINGS.
 #
 # dirlink_native_deliverable(NAME SHARED|PROGRAM SOURCES ... [DEPS ...] [DEF file.def] [ENTRY name] [UNICODE]
 #                            [MODULE name | NO_MODULE] [ENGLISH_ONLY]
-#                            [CATALOGUE catalogue_target [ARCHIVE] [STRINGS file]
+#                            [CATALOGUE catalogue_target [ARCHIVE] [STRINGS file|module]
 #                             [ADD_TO_ARCHIVE script [argument...]]]
 #                            [LOADS target...])
 #   A DLL exporting exactly the names of DEF (held to them and to system DLLs by the test "<NAME>_pe"; ENTRY
@@ -28,7 +35,8 @@
 #   with it.
 
 function(dirlink_native_catalogue target)
-  cmake_parse_arguments(ARG "CODE_FIELD;PLACED;ENGLISH_ROOT" "FILE;NAMESPACE;IDENTIFIER;KEYS_DIR;FROM"
+  cmake_parse_arguments(ARG "CODE_FIELD;PLACED;ENGLISH_ROOT;ENGLISH_ONLY"
+                        "FILE;NAMESPACE;IDENTIFIER;KEYS_DIR;FROM;MESSAGES_OF"
                         "MESSAGES;TRANSLATIONS"
                         ${ARGN})
   add_library(${target} INTERFACE)
@@ -50,14 +58,18 @@ function(dirlink_native_catalogue target)
   set_target_properties(${target} PROPERTIES DIRLINK_CATALOGUE_FILE "${ARG_FILE}"
     DIRLINK_CATALOGUE_MESSAGES "${messages}" DIRLINK_CATALOGUE_NAMESPACE "${ARG_NAMESPACE}"
     DIRLINK_CATALOGUE_IDENTIFIER "${ARG_IDENTIFIER}" DIRLINK_CATALOGUE_CODE_FIELD "${ARG_CODE_FIELD}"
-    DIRLINK_CATALOGUE_PLACED "${ARG_PLACED}"
+    DIRLINK_CATALOGUE_PLACED "${ARG_PLACED}" DIRLINK_CATALOGUE_ENGLISH_ONLY "${ARG_ENGLISH_ONLY}"
     DIRLINK_CATALOGUE_TRANSLATIONS "${translations}" DIRLINK_CATALOGUE_TRANSLATION_FILES "${translation_files}"
     DIRLINK_CATALOGUE_ENGLISH_ROOT "${ARG_ENGLISH_ROOT}")
   # The catalogue whose messages it carries: FROM's, else its own.
   if(NOT ARG_FROM)
     set(ARG_FROM ${target})
   endif()
-  set_target_properties(${target} PROPERTIES DIRLINK_CATALOGUE_MESSAGES_OF ${ARG_FROM})
+  if(NOT ARG_MESSAGES_OF)
+    set(ARG_MESSAGES_OF ${ARG_FROM})
+  endif()
+  set_target_properties(${target} PROPERTIES DIRLINK_CATALOGUE_MESSAGES_OF ${ARG_FROM}
+    DIRLINK_CATALOGUE_LISTS_OF ${ARG_MESSAGES_OF})
   if(ARG_KEYS_DIR)
     target_include_directories(${target} INTERFACE ${ARG_KEYS_DIR})
   endif()
@@ -66,16 +78,19 @@ endfunction()
 function(dirlink_module_catalogue target)
   cmake_parse_arguments(ARG "ARCHIVE" "CATALOGUE;NAME;STRINGS" "ADD_TO_ARCHIVE" ${ARGN})
   # The catalogue's settings as generator expressions, so that it may be declared after its modules; its
-  # messages and their settings are those of the catalogue it names (FROM).
+  # messages and their settings are those of the catalogue it names (FROM), its lists those of MESSAGES_OF.
   set(FILE "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_FILE>")
   set(messages_of "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_MESSAGES_OF>")
   foreach(field MESSAGES NAMESPACE IDENTIFIER CODE_FIELD PLACED)
     set(${field} "$<TARGET_PROPERTY:${messages_of},DIRLINK_CATALOGUE_${field}>")
   endforeach()
+  set(lists_of "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_LISTS_OF>")
+  set(MESSAGES "$<TARGET_PROPERTY:${lists_of},DIRLINK_CATALOGUE_MESSAGES>")
+  set(english_only "$<BOOL:$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_ENGLISH_ONLY>>")
   dirlink_module_image(${target} NAME ${ARG_NAME} CATALOGUE "$<IF:$<BOOL:${FILE}>,${FILE},${ARG_NAME}>"
     MESSAGES "${MESSAGES}" PLACED "$<BOOL:${PLACED}>" NAMESPACE "${NAMESPACE}"
     IDENTIFIER "$<IF:$<BOOL:${IDENTIFIER}>,${IDENTIFIER},5046>" CODE_FIELD "$<IF:$<BOOL:${CODE_FIELD}>,true,false>"
-    TRANSLATED true KEYS)
+    TRANSLATED "$<IF:${english_only},false,true>" KEYS)
   if(NOT ARG_ARCHIVE)
     return()
   endif()
@@ -86,6 +101,11 @@ function(dirlink_module_catalogue target)
   # A changed catalogue links the module again, which appends the new archive.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${catalogues}/stamp)
   if(ARG_STRINGS)
+    # A name without a slash is a module target: its string table, read when the build is generated.
+    if(NOT ARG_STRINGS MATCHES "/")
+      set(ARG_STRINGS "$<TARGET_PROPERTY:${ARG_STRINGS},DIRLINK_STRINGS>")
+    endif()
+    set_target_properties(${target} PROPERTIES DIRLINK_STRINGS "${ARG_STRINGS}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_STRINGS})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy ${ARG_STRINGS} ${catalogues}/resource.xml VERBATIM)

@@ -181,6 +181,9 @@ class NativeFloorTest(unittest.TestCase):
                        "dezudororo_installer": [3, "dezudororo_installer"],
                        "custom_dll_core": [3, "dezudororo_installer"], "golvane_companions": [3, "golvane"],
                        "brimwald_helpers": [3, "brimwald"], "fennik": [4, "fennik_shell"]}
+        self.configuration = "win64"
+        self.tests = ["fennik_listing"]
+        self.utilities = ["fennik_documents"]
 
     def tearDown(self):
         self._dir.cleanup()
@@ -189,7 +192,8 @@ class NativeFloorTest(unittest.TestCase):
         for t in self.targets.values():
             os.makedirs(t["SOURCE_DIR"], exist_ok=True)
         graph = {"PROJECT_SOURCE_DIR": self.root, "PROJECT_BINARY_DIR": os.path.join(self.root, "build"),
-                 "FLOORS": self.floors, "targets": self.targets}
+                 "CONFIGURATION": self.configuration, "FLOORS": self.floors, "UTILITIES": self.utilities,
+                 "TESTS": self.tests, "targets": self.targets}
         return check_deps.check(check_deps.Graph(graph))
 
     def assert_problems(self, *expected):
@@ -260,7 +264,7 @@ class NativeFloorTest(unittest.TestCase):
                     "Nothing  | none      | -                    | -    | fennik | -       | -\n")
 
     def test_export_table_names_test_programs_of_the_build(self):
-        self.write_export_table("fennik_test")
+        self.write_export_table("fennik_test fennik_listing")
         self.assertEqual(self.problems(), [])
         cases = [
             ("a test program the graph lacks", ("fennik_test fennik_gone_test",),
@@ -305,6 +309,43 @@ class NativeFloorTest(unittest.TestCase):
             with self.subTest(name):
                 self.write_program_table(*table)
                 self.assert_problems(expected)
+
+    def write_readme(self, folder, text):
+        os.makedirs(f"{self.root}/{folder}", exist_ok=True)
+        with open(f"{self.root}/{folder}/README.md", "w") as f:
+            f.write(text)
+
+    def test_readme_bullets_name_targets_and_tests_of_the_build(self):
+        os.makedirs(f"{self.root}/cmake", exist_ok=True)
+        with open(f"{self.root}/cmake/Helpers.cmake", "w") as f:
+            f.write("function(dirlink_fake_helper name)\nendfunction()\n")
+        readme = ("# fennik\n\nThe DLL.\n\n"
+                  "- **Targets:** `fennik` (the DLL, `not_a_name` in parentheses), the check `fennik_documents`;\n"
+                  "  made by `dirlink_fake_helper`, with `fennik.def`, `tests/`, `fennik_*`; `fennik_fuzz` and\n"
+                  "  `fennik_text_fuzz` (Linux: the fuzz targets).\n"
+                  "- **Test programs:** `fennik_test`, `fennik_listing` (locks `wine_system`).\n"
+                  "- **Open first:** `unchecked_name`.\n")
+        self.write_readme("native/fennik", readme)
+        self.write_readme("native/brovin", "# brovin\n\nThe DLL (win32 only).\n\n- **Targets:** `brovin`.\n")
+        self.assertEqual(self.problems(), [])
+        cases = [
+            ("a target the build lacks", readme.replace("`fennik_documents`", "`fennik_gone`"),
+             ("native/fennik/README.md:5: rule 'readme'", "the Targets bullet names fennik_gone, which the win64 "
+              "build lacks")),
+            ("a CTest name the build lacks", readme.replace("`fennik_listing`", "`fennik_listing_gone`"),
+             ("native/fennik/README.md:8: rule 'readme'", "the Test programs bullet names fennik_listing_gone")),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                self.write_readme("native/fennik", text)
+                self.assert_problems(expected)
+        self.write_readme("native/fennik", readme)
+        self.configuration = "linux"
+        self.targets["fennik_fuzz"] = target("EXECUTABLE", f"{self.root}/native/fennik/fuzz", [])
+        self.assert_problems(("native/fennik/README.md:7: rule 'readme'", "names fennik_text_fuzz, which the linux "
+                              "build lacks"))
+        self.configuration = "win32"
+        self.assert_problems(("native/brovin/README.md:5: rule 'readme'", "names brovin, which the win32 build"))
 
 
 if __name__ == "__main__":

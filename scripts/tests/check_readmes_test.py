@@ -57,6 +57,13 @@ class CheckReadmesTest(unittest.TestCase):
              "docs/testing.md:3: the code span names utf8_text.h"),
             ("an oversized root README", "README.md", GOOD_ROOT + "x" * check_readmes.ROOT_LIMIT,
              "README.md: "),
+            ("a path with a slash that only another folder ends with", "docs/testing.md",
+             "# Testing\n\nSee `tests/a_test.cpp`.\n", "docs/testing.md:3: the code span names tests/a_test.cpp"),
+            ("a count of exports in prose", "services/store/README.md",
+             "# store\n\nThe 25 exports of store.def.\n", "services/store/README.md:3: \"25 exports\" counts"),
+            ("a count in words, a word between", "services/store/README.md",
+             "# store\n\nIts sixteen unit tests run under Wine.\n",
+             "services/store/README.md:3: \"sixteen unit tests\" counts"),
         ]
         for name, path, text, expected in cases:
             with self.subTest(name):
@@ -72,7 +79,8 @@ class CheckReadmesTest(unittest.TestCase):
                    "# store\n\nIn this folder `tests/a_test.cpp`, by its stem `tests/a_test`, a glob `tests/*.cpp`, "
                    "from the root `services/store/tests/`, anywhere `a_test.cpp`, under an include root "
                    "`#include \"common/error.h\"`.\n\nLeft alone: `<x>/y.h`, `/healthz`, `.def`, `build/x/y.h`, "
-                   "`https://example.org/a.h`, `${X}/z.cpp`, `Ns::Get/Set`.\n")
+                   "`https://example.org/a.h`, `${X}/z.cpp`, `Ns::Get/Set`.\n\nNot counts: port 6109, "
+                   "Windows 10, `25 exports` in a code span.\n")
         self.assertEqual(check_readmes.check(self.root), [])
 
     def test_code_and_other_markdown_files_are_not_read_as_links(self):

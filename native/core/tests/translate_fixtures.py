@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the translation test program: a copy of the program with an archive made by Info-ZIP zip appended.
+"""Writes the translation test program: the program with an archive made by Info-ZIP zip appended.
 
 translate_fixtures.py CATALOGUES PROGRAM OUT
 CATALOGUES holds what the catalogue generator wrote (ruskel.msg of length 0, ru/ruskel.msg, locales); beside
@@ -50,10 +50,12 @@ with tempfile.TemporaryDirectory() as stage:
             f.write(data)
     archive = os.path.join(stage, "archive.zip")
     subprocess.run(["zip", "-q", "-r", "-X", archive, "."], cwd=stage, check=True)
-    with open(out, "wb") as target:
-        for part in (program, archive):
-            with open(part, "rb") as f:
-                target.write(f.read())
+    parts = []
+    for part in (program, archive):
+        with open(part, "rb") as f:
+            parts.append(f.read())
+    with open(out, "wb") as target:  # OUT may be PROGRAM itself
+        target.write(b"".join(parts))
     listing = subprocess.run(["unzip", "-Z1", out], capture_output=True, text=True).stdout.split()
     if "ru/" + NAME not in listing or NAME not in listing:
         sys.exit("unzip does not list the catalogues of %s: %s" % (out, listing))

@@ -1,5 +1,13 @@
-// The REST API of the replication, mounted at /replication by the connector's router: the rules, which
-// objects have rules, the users of a rule, and the start and state of replication runs.
+// The REST API of the replication, mounted at /replication by the connector's router behind its checks; the
+// handler of each route in handlers.cpp:
+//
+//   GET    /replication/rules?ds=     GetRules     the registration's rules (JSON); 404 for an unknown one
+//   PUT    /replication/rules         PutRules     stores rules (JSON); 200, 409 for a rule held already, 400
+//   POST   /replication/rules/match   MatchRules   which of the objects have rules (JSON); 400
+//   DELETE /replication/rules/{id}    DeleteRule   removes rule {id} (a UUID); 204
+//   GET    /replication/rules/{id}    UsersByRule  the users of rule {id} (JSON, without a line break); 404
+//   POST   /replication/start         Start        starts a run over the objects: {"id"}; 409 while one runs
+//   GET    /replication/{id}          Status       the state of run {id} (JSON); 404, 400 for a bad ID
 #pragma once
 
 #include <functional>
