@@ -23,23 +23,29 @@ TEST(HostileHeads, HeadsWhoseBodyNeverComesLeaveEveryListenerAnswering) {
     const char* program;
     int port;
     const char* post;  // where the heads go
+    const char* length;  // the length they declare
     const char* health;
     const char* healthy;  // the health check's status
     const char* refusal;  // the start of the heads' answer, which comes before their body; empty: none
   } listeners[] = {
       // A unit's route, without credentials.
-      {"agent core", std::stoi(core.substr(core.rfind(':') + 1)), "/api/keshlin/v3/credentials",
+      {"agent core", std::stoi(core.substr(core.rfind(':') + 1)), "/api/keshlin/v3/credentials", "1000000",
        "/api/agent/v1/status", "200", "HTTP/1.1 401 "},
-      {"tambrel", sys.TambrelPort(), "/authorize/domain", "/healthz", "200", "HTTP/1.1 413 "},
-      {"keshlin", sys.KeshlinPort(), "/api/keshlin/v3/credentials", "/healthcheck/liveness", "204", ""},
-      {"morlent", sys.MorlentPort(), "/login", "/healthz", "200", ""},
+      {"tambrel", sys.TambrelPort(), "/authorize/domain", "1000000", "/healthz", "200", "HTTP/1.1 413 "},
+      // Within the bound the body is awaited on the network side; past it the head is refused at once.
+      {"keshlin", sys.KeshlinPort(), "/api/keshlin/v3/credentials", "1000000", "/healthcheck/liveness", "204",
+       ""},
+      {"keshlin", sys.KeshlinPort(), "/api/keshlin/v3/credentials", "2000000", "/healthcheck/liveness", "204",
+       "HTTP/1.1 413 "},
+      {"morlent", sys.MorlentPort(), "/login", "1000000", "/healthz", "200", ""},
+      {"morlent", sys.MorlentPort(), "/login", "2000000", "/healthz", "200", "HTTP/1.1 413 "},
   };
   for (const auto& l : listeners) {
-    SCOPED_TRACE(l.program);
+    SCOPED_TRACE(std::string(l.program) + ", " + l.length);
     const std::string head =
         std::string("POST ") + l.post +
         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        "Content-Length: 1000000\r\n\r\n";
+        "Content-Length: " + l.length + "\r\n\r\n";
     std::vector<int> fds;
     for (int i = 0; i < 140; ++i) {
       const int fd = peers::DialLoopback(l.port);

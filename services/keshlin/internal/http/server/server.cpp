@@ -97,6 +97,9 @@ class ServerImpl final : public Server {
     config.handler =
         nonPanicHandler([router](phttp::ResponseWriter& w, phttp::Request& r) { router->ServeHTTP(w, r); },
                         std::move(logError));
+    // No route takes a longer body than ReadBody's bound: a longer declared one is refused before any handler
+    // runs, and a shorter one is read on the network side first.
+    config.body_limit = [](const phttp::Request&) { return phttp::kDefaultMaxBodyBytes; };
     config.read_timeout = settings.ReadTimeout;
     config.write_timeout = settings.WriteTimeout;
     config.idle_timeout = settings.IdleTimeout > platform::Duration::zero() ? settings.IdleTimeout : kNoLimit;

@@ -94,6 +94,9 @@ Result<std::unique_ptr<Server>> New(Settings s) {
   sc.write_timeout = s.HTTP.WriteTimeout;
   sc.idle_timeout = s.HTTP.IdleTimeout;
   sc.max_header_bytes = s.HTTP.MaxHeaderBytes;
+  // No route takes a longer body than ReadBody's bound: a longer declared one is refused before any handler
+  // runs, and a shorter one is read on the network side first.
+  sc.body_limit = [](const phttp::Request&) { return phttp::kDefaultMaxBodyBytes; };
 
   std::optional<phttp::TLSServerConfig> tls;
   if (s.HTTP.UseTLS()) {
