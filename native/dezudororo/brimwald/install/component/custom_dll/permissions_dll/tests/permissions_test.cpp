@@ -206,6 +206,20 @@ TEST_F(BrimwaldPermissionsTest, ADatabaseInADriveRootIsRefusedAndNothingIsWritte
   SetConnection(nullptr);
 }
 
+TEST_F(BrimwaldPermissionsTest, ADatabaseFolderThatCannotBePlacedIsRefusedWithItsOwnLine) {
+  const std::wstring folder = L"C:\\data\\" + std::wstring(130, L'a') + L"\\" + std::wstring(130, L'b');
+  const std::wstring connection = L"sqlite-v2://" + folder + L"\\x.db3#o";
+  SetConnection(&connection);
+  g_written = {};
+  const Common::Error error = BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_);
+  EXPECT_EQ(Common::Error::GetCode(error), BrimwaldPermissions::kDatabaseFolderFailed);
+  EXPECT_EQ(g_written.name, L"");
+  EXPECT_EQ(Tavrix().back(), "TAVRIX:SetDmlDatabasePermissions: the database folder '" + Common::WideToUtf8(folder) +
+                                 "' cannot be placed on a volume (a path of 260 characters or more, or no volume "
+                                 "path): no access is granted on it.");
+  SetConnection(nullptr);
+}
+
 TEST_F(BrimwaldPermissionsTest, NoAbsoluteFolderIsAFailureAndNothingIsWritten) {
   const std::wstring bare = L"x.db3";
   const std::wstring relative = L"sqlite-v2://data\\x.db3#o";
