@@ -22,6 +22,7 @@
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "testing/msi/account_support.h"
+#include "testing/msi/security_support.h"
 #include "testing/msi/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
@@ -44,14 +45,6 @@ struct FakeAcl {
 };
 FakeAcl* g_acl = nullptr;
 
-// The folder an open handle names, as its path without the "\\?\" start.
-std::wstring HandlePath(HANDLE object) {
-  wchar_t path[MAX_PATH + 8] = {};
-  const DWORD length = GetFinalPathNameByHandleW(object, path, MAX_PATH + 8, 0);
-  const std::wstring text(path, length < MAX_PATH + 8 ? length : 0);
-  return text.starts_with(L"\\\\?\\") ? text.substr(4) : text;
-}
-
 DWORD WINAPI FakeSetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags, PSID owner,
                                  PSID group, PACL dacl, PACL sacl) {
   EXPECT_EQ(type, SE_FILE_OBJECT);
@@ -73,7 +66,7 @@ DWORD WINAPI FakeSetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_IN
     sddl = Common::WideToUtf8(text);
     LocalFree(text);
   }
-  g_acl->written.push_back({HandlePath(object), flags, sddl});
+  g_acl->written.push_back({inst_supp_test::HandlePath(object), flags, sddl});
   return g_acl->set_result;
 }
 

@@ -8,7 +8,6 @@
 #include "common/messages.h"
 #include "common/text_format.h"
 #include "common/tokens.h"
-#include "common/unique_handle.h"
 #include "dezudororo/common/file_utils/file_utils.h"
 #include "dezudororo/installer/include/installer/common.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
@@ -27,7 +26,6 @@ namespace Msg = CustomActionFramework::Msg;
 
 constexpr DWORD kProgramFilesCapacity = 260;
 constexpr wchar_t kInstallationLogs[] = L"InstallationLogs";
-constexpr DWORD kReparsePointEncountered = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED, which mingw-w64 lacks
 
 std::wstring Text(std::uint32_t message, const std::wstring& argument) {
   return Common::Format(Common::WideString(Common::GetMessageText(message)), {argument});
@@ -92,29 +90,8 @@ SecurityRecord CreateNewSecurityDescriptor(const std::wstring& sid, DWORD mask) 
 }
 
 void SetSecurityDescriptor(const std::wstring& path, SECURITY_INFORMATION flags, PACL dacl, PSID owner) {
-  // Set on the folder opened without following a reparse point: a folder the installing user made may have
-  // become a link to another one, which is refused, never followed. The name is asked too, after the opening,
-  // for a file system that opens a link as its target.
-  const bool with_owner = (flags & OWNER_SECURITY_INFORMATION) != 0;
-  // Without its closing separator, which would name what a link leads to.
-  std::wstring name = path;
-  while (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
-  const Common::KernelHandle folder(
-      ::CreateFileW(name.c_str(), READ_CONTROL | WRITE_DAC | (with_owner ? WRITE_OWNER : 0),
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!folder) Throw(COMMON_ERROR_SITE, Msg::FolderPermissionsSetFailed, path, ::GetLastError());
-  BY_HANDLE_FILE_INFORMATION about{};
-  if (!::GetFileInformationByHandle(folder.get(), &about)) {
-    Throw(COMMON_ERROR_SITE, Msg::FolderPermissionsSetFailed, path, ::GetLastError());
-  }
-  const DWORD named = ::GetFileAttributesW(name.c_str());
-  if (named == INVALID_FILE_ATTRIBUTES || ((about.dwFileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    Throw(COMMON_ERROR_SITE, Msg::FolderPermissionsSetFailed, path, kReparsePointEncountered);
-  }
-  const DWORD result = Windows::detail::g_acl_calls.SetSecurityInfo(
-      folder.get(), SE_FILE_OBJECT, flags, with_owner ? owner : nullptr, nullptr, dacl, nullptr);
+  // A folder the installing user made may have become a link to another one: refused, never followed.
+  const DWORD result = Windows::SetFolderSecurityUnfollowed(path, flags, owner, dacl);
   if (result != 0) Throw(COMMON_ERROR_SITE, Msg::FolderPermissionsSetFailed, path, result);
 }
 
