@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,7 @@ void SetConnection(const std::wstring* value) {
 
 TEST_F(BrimwaldPermissionsTest, TheDefaultDatabaseFolderIsLockedToTheAccount) {
   const std::wstring folder = CommonAppData() + L"\\Quenlor\\Tollvanis\\BrimwaldData";
+  std::filesystem::create_directories(folder);  // as the installation has made it
   const std::wstring connection = L"sqlite-v2://" + folder + L"\\x.db3#o";
   SetConnection(&connection);
   ASSERT_FALSE(BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_))
@@ -296,6 +298,7 @@ TEST_F(BrimwaldPermissionsTest, TheActionTakesTheAccountFromTheServiceWithTheCom
   native_testing::Override lookup(Windows::detail::g_account_calls.LookupAccountNameW, &LookupInAnyCase);
   for (const wchar_t* key : {L"Brimwald", L"Global", L"Tollvanis"}) CreateKey(kBase + key);
   const std::wstring folder = CommonAppData() + L"\\Quenlor\\Tollvanis\\BrimwaldData";
+  std::filesystem::create_directories(folder);
   const std::wstring connection = L"sqlite-v2://" + folder + L"\\x.db3#o";
   SetConnection(&connection);
   std::wstring lower = user_, computer = domain_;
