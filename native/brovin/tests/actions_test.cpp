@@ -69,10 +69,13 @@ TEST_F(BrovinActions, InitFillsTheStoreAndDoneDeletesIt) {
   ASSERT_NE(done, nullptr);
   MsiSetPropertyW(session, L"ZIP_DIR", L"C:\\zip");
   ASSERT_EQ(init(session), 0u);
-  const std::wstring storage = Property(L"MsiSuppCustomActionData");
+  // The announced value: the file's path, then the digest of each branch as written.
+  const std::wstring announced = Property(L"MsiSuppCustomActionData");
+  const std::wstring storage = announced.substr(0, announced.find(L'|'));
   ASSERT_FALSE(storage.empty());
-  EXPECT_EQ(Property(L"CADataDoneCommitCA"), storage);
-  EXPECT_EQ(Property(L"CADataDoneRollbackCA"), storage);
+  EXPECT_NE(announced.find(L"|00000000-0000-0000-0000-000000000000="), std::wstring::npos);
+  EXPECT_EQ(Property(L"CADataDoneCommitCA"), announced);
+  EXPECT_EQ(Property(L"CADataDoneRollbackCA"), announced);
   // The ten properties in the nil branch, in order; unset ones empty. The library holds the file without
   // sharing until it is unloaded; loaded again it finds the file through the property.
   FreeLibrary(library);
@@ -104,7 +107,8 @@ TEST_F(BrovinActions, InitFillsTheStoreAndDoneDeletesIt) {
   EXPECT_EQ(Property(L"MsiSuppCustomActionData"), L"");
   // A second set-up in the same process makes a new file.
   ASSERT_EQ(init(session), 0u);
-  const std::wstring second = Property(L"MsiSuppCustomActionData");
+  const std::wstring again = Property(L"MsiSuppCustomActionData");
+  const std::wstring second = again.substr(0, again.find(L'|'));
   EXPECT_NE(GetFileAttributesW(second.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(done(session), 0u);
   EXPECT_EQ(GetFileAttributesW(second.c_str()), INVALID_FILE_ATTRIBUTES);

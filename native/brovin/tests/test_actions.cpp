@@ -1,8 +1,8 @@
 // The test custom actions beside brovin's in its test packages (32-bit, no core):
 // - ReportProperties (immediate): logs "probe: <name> = [<value>]" for each name of the property
 //   PROBE_PROPERTIES (separated by ";").
-// - StoreProbe (deferred): CustomActionData "<store file>;<copy to>;<result>": logs "probe: store [<file>]
-//   exists=<0|1>", copies the file to <copy to> when that is not empty, and returns <result> (0 when empty).
+// - StoreProbe (deferred): CustomActionData "<store value>;<copy to>;<result>", the store value being the file's
+//   path up to its first "|": logs "probe: store [<file>] exists=<0|1>", copies the file to <copy to> when that is not empty, and returns <result> (0 when empty).
 // - RebootProbe (deferred): asks for a reboot the way earlier actions do, with the value
 //   "*___MsiRebootRequired___" under HKLM's RunOnce key (64-bit view).
 // - RemovalA, RemovalB (immediate, run by MsiDoAction): log "probe: removal <A|B> <feature>=<requested state>
@@ -58,6 +58,7 @@ extern "C" UINT WINAPI ReportProperties(MSIHANDLE install) {
 extern "C" UINT WINAPI StoreProbe(MSIHANDLE install) {
   std::vector<std::wstring> parts = Split(Property(install, L"CustomActionData"));
   parts.resize(3);
+  parts[0] = parts[0].substr(0, parts[0].find(L'|'));
   const bool exists = GetFileAttributesW(parts[0].c_str()) != INVALID_FILE_ATTRIBUTES;
   Log(install, L"probe: store [" + parts[0] + L"] exists=" + (exists ? L"1" : L"0"));
   if (exists && !parts[1].empty()) CopyFileW(parts[0].c_str(), parts[1].c_str(), FALSE);

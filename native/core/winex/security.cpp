@@ -770,4 +770,26 @@ DWORD RebootSystem(bool force) {
   return ShutdownSystem(force, true);
 }
 
+DWORD SetFolderSecurityUnfollowed(const std::wstring& path, SECURITY_INFORMATION flags, PSID owner, PACL dacl) {
+  const bool with_owner = (flags & OWNER_SECURITY_INFORMATION) != 0;
+  // Without its closing separator, which would name what a link leads to.
+  std::wstring name = path;
+  while (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+  const DWORD access = READ_CONTROL | WRITE_DAC | (with_owner ? WRITE_OWNER : 0);
+  const Common::KernelHandle folder(::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING,
+                                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (!::GetFileInformationByHandle(folder.get(), &about)) return ::GetLastError();
+  // The name is asked too, after the opening, for a file system that opens a link as its target.
+  const DWORD named = ::GetFileAttributesW(name.c_str());
+  if (named == INVALID_FILE_ATTRIBUTES || ((about.dwFileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return kReparsePointEncountered;
+  }
+  return detail::g_acl_calls.SetSecurityInfo(folder.get(), SE_FILE_OBJECT, flags, with_owner ? owner : nullptr,
+                                             nullptr, dacl, nullptr);
+}
+
 }  // namespace Windows

@@ -1,6 +1,7 @@
 // The folder-permission exports' commands in installer sessions (prepare, then the deferred partner, through
 // the process's CustomActionData store), on real folders; the access lists through a fake of the security
-// calls, which records the flags, owner and list it is given as SDDL: Wine keeps no folder access list.
+// call on the opened folder, which records the folder, flags, owner and list it is given as SDDL: Wine keeps no
+// folder access list.
 #include <windows.h>
 
 #include <msi.h>
@@ -21,6 +22,7 @@
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "testing/msi/account_support.h"
+#include "testing/msi/security_support.h"
 #include "testing/msi/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
@@ -43,8 +45,8 @@ struct FakeAcl {
 };
 FakeAcl* g_acl = nullptr;
 
-DWORD WINAPI FakeSetNamedSecurityInfoW(LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags, PSID owner,
-                                       PSID group, PACL dacl, PACL sacl) {
+DWORD WINAPI FakeSetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags, PSID owner,
+                                 PSID group, PACL dacl, PACL sacl) {
   EXPECT_EQ(type, SE_FILE_OBJECT);
   EXPECT_EQ(group, nullptr);
   EXPECT_EQ(sacl, nullptr);
@@ -64,7 +66,7 @@ DWORD WINAPI FakeSetNamedSecurityInfoW(LPWSTR name, SE_OBJECT_TYPE type, SECURIT
     sddl = Common::WideToUtf8(text);
     LocalFree(text);
   }
-  g_acl->written.push_back({name, flags, sddl});
+  g_acl->written.push_back({inst_supp_test::HandlePath(object), flags, sddl});
   return g_acl->set_result;
 }
 
@@ -138,8 +140,8 @@ class FolderPermissionsSession : public testing::Test {
   const std::string builtins_ = "(A;OICI;FA;;;NS)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
   FakeAcl acl_;
   native_testing::Override<Windows::AclCalls> saved_{Windows::detail::g_acl_calls};
-  native_testing::Override<decltype(Windows::detail::g_acl_calls.SetNamedSecurityInfoW)> set_{
-      Windows::detail::g_acl_calls.SetNamedSecurityInfoW, &FakeSetNamedSecurityInfoW};
+  native_testing::Override<decltype(Windows::detail::g_acl_calls.SetSecurityInfo)> set_{
+      Windows::detail::g_acl_calls.SetSecurityInfo, &FakeSetSecurityInfo};
   native_testing::Override<decltype(Windows::detail::g_acl_calls.GetFileSecurityW)> get_{
       Windows::detail::g_acl_calls.GetFileSecurityW, &FakeGetFileSecurityW};
   inst_supp_test::Session session_{frame_test::ProgramFolder() + L"\\inst_supp_queries.msi",
@@ -152,10 +154,14 @@ TEST_F(FolderPermissionsSession, FoldersInProgramFilesAreLeftAlone) {
     std::wstring target;
     std::wstring protected_already;
   };
+  // The deferred step sets the list on the folder, which exists by then.
+  const std::wstring beside = L"C:\\Program FilesX\\App\\";
+  std::filesystem::create_directories(custom);
+  std::filesystem::create_directories(beside);
   const std::vector<Case> cases = {{L"C:\\Program Files\\Quenlor\\Agent\\", L"1"},
                                    {L"c:\\PROGRAM FILES\\Quenlor\\", L"1"},
                                    {L"C:\\Program Files", L"1"},
-                                   {L"C:\\Program FilesX\\App\\", L"0"},
+                                   {beside, L"0"},
                                    {custom, L"0"}};
   for (const Case& c : cases) {
     const std::string target = Common::WideToUtf8(c.target);
@@ -179,10 +185,29 @@ TEST_F(FolderPermissionsSession, FoldersInProgramFilesAreLeftAlone) {
     EXPECT_FALSE(Has(lines, "skipping"));
     // Administrators own the folder; its list is protected and inherited by files and folders.
     ASSERT_EQ(acl_.written.size(), 1u) << target;
-    EXPECT_EQ(acl_.written[0].path, c.target);
+    EXPECT_EQ(acl_.written[0].path + L"\\", c.target);
     EXPECT_EQ(acl_.written[0].flags, static_cast<SECURITY_INFORMATION>(0x80000005));
     EXPECT_EQ(acl_.written[0].sddl, "O:BAD:P(A;OICI;0x1200a9;;;BU)" + builtins_);
   }
+  std::filesystem::remove_all(L"C:\\Program FilesX");
+}
+
+// A chosen folder that has become a link between the two steps gets no list, neither it nor what it names.
+TEST_F(FolderPermissionsSession, AChosenFolderThatBecameALinkIsRefused) {
+  const std::wstring named = root_ + L"\\Named", link = root_ + L"\\Chosen";
+  std::filesystem::create_directories(named);
+  Set(L"TARGETDIR", link + L"\\");
+  std::filesystem::create_directories(link);
+  ASSERT_EQ(Action(install(), "SetCustomTargetDirPermissionsPrepn", Fennik::MakeSetCustomTargetDirPermissionsPrepn), 0u);
+  std::filesystem::remove(link);
+  ASSERT_TRUE(frame_test::MakeLinuxLink(named, link));
+  session_.TakeLines();
+  acl_.written.clear();
+  EXPECT_EQ(Action(install(), "SetCustomTargetDirPermissions", Fennik::MakeSetCustomTargetDirPermissions), 1603u);
+  EXPECT_TRUE(acl_.written.empty());
+  EXPECT_TRUE(Has(session_.TakeLines(),
+                  "Failed to set security information of the folder '" + Common::WideToUtf8(link) + "\\'."));
+  frame_test::RemoveLinuxLink(link);
 }
 
 TEST_F(FolderPermissionsSession, AChosenFolderHoldingFilesGetsTheMakersSubfolder) {
@@ -221,7 +246,7 @@ TEST_F(FolderPermissionsSession, TheApplicationDataFolderAndItsLogFolder) {
 
   ASSERT_EQ(Action(install(), "SetAppDataPermissions", Fennik::MakeSetAppDataPermissions), 0u);
   ASSERT_EQ(acl_.written.size(), 2u);
-  EXPECT_EQ(acl_.written[0].path, appdata);
+  EXPECT_EQ(acl_.written[0].path, appdata);  // the folder the handle names
   EXPECT_EQ(acl_.written[0].flags, static_cast<SECURITY_INFORMATION>(0x80000004));
   EXPECT_EQ(acl_.written[0].sddl, "D:P" + builtins_);
   // The log folder keeps its entries and its inheritance and gains the installing user.

@@ -61,7 +61,7 @@ class Package : public testing::Test {
 
 TEST_F(Package, ActionsWithNothingToDoSucceed) {
   const std::wstring store = CommonStore("fennik_groups_store.xml", "");
-  const std::wstring plain = L"SCENARIO=plain GROUPS_STORE=\"" + store + L"\"";
+  const std::wstring plain = L"SCENARIO=plain GROUPS_STORE=\"" + inst_supp_test::AnnouncedStore(store) + L"\"";
   const Installation run = Install(plain);
   ASSERT_EQ(run.result, 0u) << run.output;
   for (const char* action :
@@ -209,8 +209,8 @@ TEST_F(Package, SchedulerRemovalBindsScheduleDllThroughTheComponentKey) {
          "id=\"da58b703-6443-4e19-a27a-fee9b0bb78b0\">"
          "<property name=\"SCHED_FILE_ID\">C:\\absent\\telbrik2.exe</property><property "
          "name=\"HLP_FILE_ID\">C:\\absent\\gravmoth.exe</property></branch></custom_action_data>";
-  const std::wstring scheduler =
-      L"SCENARIO=scheduler TELBRIK2_STORE=\"" + std::wstring(store.begin(), store.end()) + L"\"";
+  const std::wstring scheduler = L"SCENARIO=scheduler TELBRIK2_STORE=\"" +
+                                 inst_supp_test::AnnouncedStore(std::wstring(store.begin(), store.end())) + L"\"";
 
   const Installation unbound = inst_supp_test::Msiexec(Fennik(), scheduler);
   EXPECT_EQ(unbound.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << unbound.output;
@@ -361,7 +361,8 @@ TEST_F(Package, DiskEnvironmentActionsTraceTheirFailuresAndSucceed) {
       << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
          "name=\"MsiHiddenProperties\"></property></branch></custom_action_data>";
   const Installation run =
-      Install(L"SCENARIO=disk DISK_STORE=\"" + std::wstring(store.begin(), store.end()) + L"\"");
+      Install(L"SCENARIO=disk DISK_STORE=\"" +
+              inst_supp_test::AnnouncedStore(std::wstring(store.begin(), store.end())) + L"\"");
   ASSERT_EQ(run.result, 0u) << run.output;
   // Wine registers no VDS loader: the storage service's error is traced, nothing stored, each rollback's
   // read fails; the machine is no ESX guest.

@@ -19,8 +19,10 @@
 #include "common/registry/tools.h"
 #include "dezudororo/tools/upgrade/client/tests/action_test_support.h"
 #include "dezudororo/tools/upgrade/client/tests/upgrade_test_support.h"
+#include "fennik/families.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_api/win_api.h"
+#include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action_framework/tracer.h"
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
 #include "testing/msi/installer_run.h"
@@ -210,6 +212,79 @@ TEST_F(UpgradePackage, AScriptReplacedBetweenTheTwoStepsDoesNotRun) {
   EXPECT_THAT(texts.back(), HasSubstr("Failed to get the temporary directory where the script will be extracted."));
 }
 
+const std::wstring kExtractedScript =
+    L"SCENARIO=script POST_INSTALL_SCRIPT_BINARY=FixScript POST_INSTALL_SCRIPT_FILE_NAME=fix.py";
+
+std::wstring CmdPath() {
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  return std::wstring(system) + L"\\cmd.exe";
+}
+
+// The extracted folders that a run left, with what they hold, one level deep.
+void RemoveExtractedFolders() {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((Temp() + UPGRADE_PRODUCT_CODE + L".*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring folder = Temp() + found.cFileName;
+    for (const wchar_t* name : {L"\\fix.py", L"\\planted\\kept.txt"}) DeleteFileW((folder + name).c_str());
+    RemoveDirectoryW((folder + L"\\planted").c_str());
+    RemoveDirectoryW(folder.c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+TEST_F(UpgradePackage, AStoreEditedBetweenTheTwoPhasesRunsNothing) {
+  Interpreter python;
+  std::wstring branch;
+  ASSERT_TRUE(ca_data::BranchIdentifier(Fennik::kPostInstallScriptFamily, branch));
+  // The installing user's own script, named in place with no folder and no digest.
+  const std::wstring own = Temp() + L"fennik_own_script.py";
+  std::ofstream(own.c_str(), std::ios::binary) << "own\n";
+  const std::wstring edited = Temp() + L"fennik_edited_store.xml";
+  std::ofstream(edited.c_str(), std::ios::binary)
+      << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
+         "name=\"MsiHiddenProperties\"></property></branch><branch id=\""
+      << Narrow(branch) << "\"><property name=\"ScriptPath\">" << Narrow(own)
+      << "</property><property name=\"ScriptFolder\"/><property name=\"ScriptParams\"/></branch>"
+         "</custom_action_data>";
+  const Installation run = Install(kExtractedScript + L" SWAP_COMMAND=\\\"" + CmdPath() + L"\\\" EDIT_STORE=\\\"" +
+                                   edited + L"\\\"");
+  DeleteFileW(own.c_str());
+  DeleteFileW(edited.c_str());
+  RemoveExtractedFolders();
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  EXPECT_EQ(python.Recorded(), "") << run.output;
+  EXPECT_THAT(run.output, HasSubstr("TAVRIX:ERROR: The custom action data store '" + Narrow(store_) +
+                                    "' was changed after the installer took its value: branch " + Narrow(branch) +
+                                    " is refused."));
+  const Texts texts = RunnerEntries(run, "RunPostInstallScript");
+  ASSERT_FALSE(texts.empty()) << run.output;
+  EXPECT_THAT(texts.back(), HasSubstr("Error 0xdc001a: Failed to open the custom action data.")) << run.output;
+}
+
+// Wine makes no junctions: a plain subfolder stands where one would lead. The step walks nothing there: it
+// removes the file it ran from, and the folder only once empty.
+TEST_F(UpgradePackage, AFolderPlantedBesideTheExtractedScriptIsLeftWhole) {
+  Interpreter python;
+  const std::wstring planted = Temp() + L"fennik_planted.txt";
+  std::ofstream(planted.c_str(), std::ios::binary) << "kept\n";
+  const Installation run = Install(kExtractedScript + L" SWAP_COMMAND=\\\"" + CmdPath() + L"\\\" PLANT_FILE=\\\"" +
+                                   planted + L"\\\"");
+  DeleteFileW(planted.c_str());
+  EXPECT_EQ(run.result, 0u) << run.output;
+  EXPECT_THAT(python.Recorded(), HasSubstr("print(\"fixed\")\n"));
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((Temp() + UPGRADE_PRODUCT_CODE + L".*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE) << run.output;
+  FindClose(search);
+  const std::wstring folder = Temp() + found.cFileName;
+  EXPECT_EQ(upgrade_test::ReadAll(folder + L"\\planted\\kept.txt"), "kept\n");
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\fix.py").c_str()), INVALID_FILE_ATTRIBUTES);
+  RemoveExtractedFolders();
+}
+
 TEST_F(UpgradePackage, ExistingScriptWinsOverTheBinaryRow) {
   Interpreter python;
   const std::wstring script = Temp() + L"fennik existing script.py";
@@ -256,6 +331,8 @@ TEST_F(UpgradePackage, ExtractionMakesAPrivateFolder) {
   EXPECT_EQ(extracted.path, extracted.folder + L"\\FixScript");
   EXPECT_THAT(Narrow(extracted.folder), StartsWith(Narrow(Temp() + UPGRADE_PRODUCT_CODE) + "."));
   EXPECT_EQ(upgrade_test::ReadAll(extracted.path), "print(\"fixed\")\n");
+  // The digest of the Binary row's bytes (sha256sum of fix_script.py).
+  EXPECT_EQ(Narrow(extracted.digest), "78ac24bb5a4bb31d301d7464173b82e7ff1c575285fbf878ae78b4212f07c3b0");
   // The folder's access list as made: the system, the administrators and this user. (Wine keeps file access
   // lists as Unix modes: what it reads back lacks the administrators.)
   const std::unique_ptr<Windows::SecurityAttributes> security = PostInstallScript::detail::ScriptFolderSecurity();

@@ -46,6 +46,8 @@ class PackageImpl final : public Package {
                                         const std::wstring& path) override;
   void LoadFileToBinaryTable(MSIHANDLE database, const std::wstring& path,
                              const std::wstring& stream) override;
+  // The Data stream of the Binary row named stream, in memory.
+  std::string ReadBinaryTableData(MSIHANDLE database, const std::wstring& stream);
 
  private:
   std::shared_ptr<WinApi> api_;

@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 #include <rpc.h>
+#include <wincrypt.h>
 
 #include <memory>
 #include <new>
@@ -31,6 +32,10 @@ std::unique_ptr<xml_parser::tag> s_Data;
 std::wstring s_DataFileName;
 std::wstring g_tail;  // written by the constructors, read by GetTail without the lock
 bool g_modified = false;
+bool g_refused = false;
+
+constexpr wchar_t kEntrySeparator = L'|';
+constexpr wchar_t kDigestMark = L'=';
 
 void ReportAssertion(const char* expression, int line) { Common::AssertionFailed(expression, kSourceName, line); }
 
@@ -154,6 +159,60 @@ void KeepTail(const std::wstring& tail) {
   if (g_tail.empty()) g_tail = tail;
 }
 
+// The digest of a branch as the compact writer gives it: whatever a reader of the branch could see (names,
+// attributes, texts, children) changes it.
+bool BranchDigest(const xml_parser::tag& branch, std::wstring& digest) {
+  const std::shared_ptr<Common::MemoryFile> text = Common::CreateMemoryFile();
+  xml_parser::WriteTextElement(branch, *text, -1);
+  text->Flush();
+  if (text->HasError()) return false;
+  return Sha256Hex(text->GetData(), static_cast<std::size_t>(text->Size()), digest);
+}
+
+// The value for a document as read from a file: the path, then each branch in document order.
+bool DescribeDocument(const std::wstring& path, const xml_parser::tag& document, std::wstring& value) {
+  // A store without branches is still told from a bare path by its separator.
+  value = path + kEntrySeparator;
+  bool first = true;
+  for (const std::unique_ptr<xml_parser::tag>& branch : document.children) {
+    if (branch->name != kBranchName) continue;
+    const auto id = branch->attributes.find("id");
+    if (id == branch->attributes.end()) continue;
+    std::wstring digest;
+    if (!BranchDigest(*branch, digest)) return false;
+    if (!first) value += kEntrySeparator;
+    first = false;
+    value += id->second;
+    value += kDigestMark;
+    value += digest;
+  }
+  return true;
+}
+
+// The value for the document in memory, under the lock: described as the in-script open will read it, from
+// the bytes a flush writes parsed back (the reader's tree, not the writer's, is what both sides digest).
+bool AnnouncedValue(const std::wstring& path, const xml_parser::tag& document, std::wstring& value) {
+  const std::shared_ptr<Common::MemoryFile> bytes = Common::CreateMemoryFile();
+  xml_parser::WriteDocument(&document, *bytes, kWriteFlags);
+  if (bytes->HasError()) return false;
+  bytes->Rewind();
+  std::unique_ptr<xml_parser::tag> read;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  return xml_parser::ParseDocument(read, *bytes, line, column) && read && DescribeDocument(path, *read, value);
+}
+
+// Under the lock: whether the loaded branch is the one the text describes (listed and equal, or unlisted and
+// absent).
+bool MatchesText(const std::wstring& branch, const StoreText& text) {
+  if (!s_Data || !text.has_digests) return false;
+  const xml_parser::tag* loaded = FindBranch(branch);
+  const auto listed = text.digests.find(branch);
+  if (listed == text.digests.end()) return loaded == nullptr;
+  std::wstring digest;
+  return loaded != nullptr && BranchDigest(*loaded, digest) && digest == listed->second;
+}
+
 }  // namespace
 
 namespace detail {
@@ -167,6 +226,72 @@ bool BranchIdentifier(const GUID& family, std::wstring& identifier) {
   for (const unsigned char* c = text; *c != 0; ++c) identifier += static_cast<wchar_t>(*c);
   RpcStringFreeA(&text);
   return true;
+}
+
+bool Sha256Hex(const void* data, std::size_t size, std::wstring& hex) {
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return false;
+  unsigned char digest[32] = {};
+  DWORD length = sizeof digest;
+  HCRYPTHASH hash = 0;
+  bool done = CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) != FALSE;
+  if (done) {
+    // Hashed in pieces that a DWORD can count.
+    const auto* at = static_cast<const BYTE*>(data);
+    for (std::size_t left = size; done && left != 0;) {
+      const DWORD piece = static_cast<DWORD>(left < 0x40000000 ? left : 0x40000000);
+      done = CryptHashData(hash, at, piece, 0) != FALSE;
+      at += piece;
+      left -= piece;
+    }
+    done = done && CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) != FALSE && length == sizeof digest;
+    CryptDestroyHash(hash);
+  }
+  CryptReleaseContext(provider, 0);
+  if (!done) return false;
+  static constexpr wchar_t kHex[] = L"0123456789abcdef";
+  hex.clear();
+  for (const unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0x0F]);
+  }
+  return true;
+}
+
+StoreText ParseStoreText(const std::wstring& file_name) {
+  StoreText text;
+  std::size_t end = file_name.find(kEntrySeparator);
+  text.path = file_name.substr(0, end);
+  while (end != std::wstring::npos) {
+    text.has_digests = true;
+    const std::size_t start = end + 1;
+    end = file_name.find(kEntrySeparator, start);
+    const std::wstring entry = file_name.substr(start, end == std::wstring::npos ? end : end - start);
+    if (entry.empty()) continue;
+    const std::size_t mark = entry.find(kDigestMark);
+    // A branch listed twice matches neither digest.
+    std::wstring digest = mark == std::wstring::npos ? std::wstring() : entry.substr(mark + 1);
+    const auto [at, inserted] = text.digests.emplace(entry.substr(0, mark), std::move(digest));
+    if (!inserted) at->second.clear();
+  }
+  return text;
+}
+
+bool AnnouncedValueOfFile(const std::wstring& path, std::wstring& value) {
+  std::unique_ptr<win32_dir> root = OpenRoot();
+  if (!root) return false;
+  std::unique_ptr<si_file> file(root->OpenI(path.c_str(), true));
+  if (!file) return false;
+  std::unique_ptr<xml_parser::tag> document;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  return xml_parser::ParseDocument(document, *file, line, column) && document &&
+         DescribeDocument(path, *document, value);
+}
+
+bool Refused() {
+  Common::RecursiveMutex::Guard guard(&g_lock);
+  return g_refused;
 }
 
 void SplitValue(const std::wstring& value, std::wstring& file_name, std::wstring& tail) {
@@ -210,8 +335,10 @@ CustomActionData* CustomActionData::Open(MSIHANDLE install, const GUID& family) 
   const bool scheduled = MsiGetMode(install, MSIRUNMODE_SCHEDULED) != FALSE;
   std::wstring branch;
   if (!ca_data::BranchIdentifier(family, branch)) return nullptr;
-  if (commit || rollback || scheduled) return new (std::nothrow) InScriptCustomActionData(install, branch);
-  return new (std::nothrow) OutOfScriptCustomActionData(install, branch);
+  if (!(commit || rollback || scheduled)) return new (std::nothrow) OutOfScriptCustomActionData(install, branch);
+  std::unique_ptr<InScriptCustomActionData> data(new (std::nothrow) InScriptCustomActionData(install, branch));
+  if (data && data->refused_) return nullptr;
+  return data.release();
 }
 
 bool CustomActionData::Close(MSIHANDLE install) {
@@ -237,29 +364,43 @@ InScriptCustomActionData::InScriptCustomActionData(MSIHANDLE install, std::wstri
     : BaseCustomActionData(std::move(branch)) {
   ca_data::PropertyValue value;
   if (!value.Read(install, ca_data::kScriptProperty)) return;
-  ca_data::Load(value.file_name);
+  const ca_data::StoreText text = ca_data::ParseStoreText(value.file_name);
+  bool matches = false;
+  {
+    Common::RecursiveMutex::Guard guard(&ca_data::g_lock);
+    ca_data::Load(text.path);
+    matches = ca_data::MatchesText(this->branch(), text);
+    if (!matches) ca_data::g_refused = true;
+  }
   ca_data::KeepTail(value.tail);
+  if (matches) return;
+  refused_ = true;
+  // The installer is called without the store lock held.
+  msi_api::log(install, L"TAVRIX:ERROR: The custom action data store '" + text.path + L"' was changed after the "
+                        L"installer took its value: branch " + this->branch() + L" is refused.");
 }
 
 OutOfScriptCustomActionData::OutOfScriptCustomActionData(MSIHANDLE install, std::wstring branch)
     : BaseCustomActionData(std::move(branch)) {
   ca_data::PropertyValue value;
   if (!value.Read(install, ca_data::kAnnouncedProperty)) return;
-  if (!value.file_name.empty()) {
-    ca_data::Load(value.file_name);
+  const std::wstring path = ca_data::ParseStoreText(value.file_name).path;
+  if (!path.empty()) {
+    ca_data::Load(path);
   } else {
     std::wstring created;
     // The installer is called without the store lock held.
     if (ca_data::Create(created)) msi_api::setprop(install, ca_data::kAnnouncedProperty, created.c_str());
   }
   ca_data::KeepTail(value.tail);
+  announce_to_ = install;
 }
 
 BaseCustomActionData::~BaseCustomActionData() { Flush(); }
 
 bool BaseCustomActionData::GetProperty(const std::wstring& name, std::wstring& value) {
   Common::RecursiveMutex::Guard guard(&ca_data::g_lock);
-  if (!ca_data::s_Data) return false;
+  if (!ca_data::s_Data || refused_) return false;
   const xml_parser::tag* property = ca_data::FindProperty(ca_data::FindBranch(branch_), name);
   if (property == nullptr) return false;
   value = property->texts.empty() ? std::wstring() : property->texts.front();
@@ -268,7 +409,7 @@ bool BaseCustomActionData::GetProperty(const std::wstring& name, std::wstring& v
 
 bool BaseCustomActionData::SetProperty(const std::wstring& name, const std::wstring& value) {
   Common::RecursiveMutex::Guard guard(&ca_data::g_lock);
-  if (!ca_data::s_Data) return false;
+  if (!ca_data::s_Data || refused_) return false;
   xml_parser::tag* branch = ca_data::FindBranch(branch_);
   if (branch == nullptr) {
     auto created = std::make_unique<xml_parser::tag>(ca_data::kBranchName);
@@ -288,7 +429,7 @@ bool BaseCustomActionData::SetProperty(const std::wstring& name, const std::wstr
 
 bool BaseCustomActionData::RemoveProperty(const std::wstring& name) {
   Common::RecursiveMutex::Guard guard(&ca_data::g_lock);
-  if (!ca_data::s_Data) return false;
+  if (!ca_data::s_Data || refused_) return false;
   xml_parser::tag* branch = ca_data::FindBranch(branch_);
   xml_parser::tag* property = ca_data::FindProperty(branch, name);
   if (property != nullptr) {
@@ -300,19 +441,35 @@ bool BaseCustomActionData::RemoveProperty(const std::wstring& name) {
 }
 
 bool BaseCustomActionData::Flush() {
-  Common::RecursiveMutex::Guard guard(&ca_data::g_lock);
-  rio_file* file = ca_data::s_DataFile.get();
-  if (file == nullptr || file->HasError() || !ca_data::s_Data || !ca_data::g_modified) return false;
-  file->Seek(0);
-  file->Truncate(0);
-  xml_parser::WriteDocument(ca_data::s_Data.get(), *file, ca_data::kWriteFlags);
-  if (file->HasError()) {
-    // The next flush writes the whole document again.
-    file->TakeError();
-    return false;
+  bool written = false;
+  std::wstring announced;
+  {
+    Common::RecursiveMutex::Guard guard(&ca_data::g_lock);
+    rio_file* file = ca_data::s_DataFile.get();
+    if (file == nullptr || file->HasError() || !ca_data::s_Data || refused_) return false;
+    if (ca_data::g_modified) {
+      file->Seek(0);
+      file->Truncate(0);
+      xml_parser::WriteDocument(ca_data::s_Data.get(), *file, ca_data::kWriteFlags);
+      if (file->HasError()) {
+        // The next flush writes the whole document again; the announced value stays that of the last write.
+        file->TakeError();
+        return false;
+      }
+      ca_data::g_modified = false;
+      written = true;
+    }
+    if (announce_to_ != 0 && !ca_data::AnnouncedValue(ca_data::s_DataFileName, *ca_data::s_Data, announced)) {
+      announced.clear();
+    }
   }
-  ca_data::g_modified = false;
-  return true;
+  // The installer is called without the store lock held. A digest the system cannot compute announces the bare
+  // path, which every in-script open of a stored branch refuses.
+  if (announce_to_ != 0) {
+    msi_api::setprop(announce_to_, ca_data::kAnnouncedProperty,
+                     announced.empty() ? ca_data::LoadedPath().c_str() : announced.c_str());
+  }
+  return written;
 }
 
 bool BaseCustomActionData::GetTail(std::wstring& tail) {

@@ -3,24 +3,31 @@
 // has its own branch, named by the family's GUID in lower case; all objects of a process share one document,
 // one file and one lock.
 //
-// The first immediate action creates the file and announces its path in "MsiSuppCustomActionData"; the package
-// passes that path, optionally followed by ";" and a tail, as the start of each deferred action's
-// "CustomActionData":
+// The first immediate action creates the file and announces it in "MsiSuppCustomActionData": its path, "|",
+// then for each branch the branch identifier, "=" and the SHA-256 digest of the branch as the immediate phase
+// last held it, the branches parted by "|". Each immediate object announces again when it is flushed. The
+// package passes that value, optionally followed by ";" and a tail, as the start of each deferred action's
+// "CustomActionData", which the installer keeps where the installing user cannot reach it; an in-script open
+// loads the file and refuses a branch whose digest differs from that text (a branch the text lists must be
+// there, one it does not list must be absent, a text without digests describes none): it logs a line naming
+// the store and the branch and gives no object.
 //
 //   std::shared_ptr<CustomActionData> data(CustomActionData::Open(install, family));
 //   if (!data || !data->SetProperty(L"ServiceName", name)) ...;   // immediate
 //   std::wstring name;
 //   if (!data || !data->GetProperty(L"ServiceName", name)) ...;   // deferred
 //
-// Every object flushes the whole document when it is destroyed. Nothing here throws or writes to the log;
-// failures are false answers. The file is held open without sharing until the module is unloaded.
+// Every object flushes the whole document when it is destroyed. Nothing here throws, and only a refusal writes
+// to the log; failures are false answers. The file is held open without sharing until the module is unloaded.
 #pragma once
 
 #include <windows.h>
 
 #include <msi.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 class CustomActionData {
@@ -43,7 +50,8 @@ class CustomActionData {
   virtual bool GetTail(std::wstring& tail) = 0;
 
   // The in-script kind while the installer runs the script (commit, rollback or scheduled mode), else the
-  // out-of-script kind. Null only when the GUID cannot be written as text or memory runs out.
+  // out-of-script kind. Null when the GUID cannot be written as text, memory runs out, or the in-script branch
+  // does not match the installer's text (ca_data::Refused() then tells).
   static CustomActionData* Open(MSIHANDLE install, const GUID& family);
   // Ends the process's store: the document dropped unsaved, the file closed and deleted, the path forgotten,
   // then "MsiSuppCustomActionData" emptied (its failure only logged). False, with nothing changed, when no
@@ -64,7 +72,14 @@ class BaseCustomActionData : public CustomActionData {
  protected:
   explicit BaseCustomActionData(std::wstring branch) : branch_(std::move(branch)) {}
 
+  const std::wstring& branch() const { return branch_; }
+  // The immediate phase's installation, to which each flush announces the store; 0 in script.
+  MSIHANDLE announce_to_ = 0;
+  // An in-script branch that failed its check: nothing is read or written through this object.
+  bool refused_ = false;
+
  private:
+  friend class CustomActionData;
   std::wstring branch_;
 };
 
@@ -82,6 +97,9 @@ class OutOfScriptCustomActionData final : public BaseCustomActionData {
 
 namespace ca_data {
 
+// The error of an open that was refused or failed (module 0xDC): "Failed to open the custom action data."
+inline constexpr std::uint32_t kOpenFailedErrorCode = 0xDC001A;
+
 // The installer's properties that carry the file's path.
 inline constexpr wchar_t kAnnouncedProperty[] = L"MsiSuppCustomActionData";
 inline constexpr wchar_t kScriptProperty[] = L"CustomActionData";
@@ -92,6 +110,26 @@ bool BranchIdentifier(const GUID& family, std::wstring& identifier);
 // The value cut at its first ";": the file name before it and the tail after it; without ";" the whole value
 // is both.
 void SplitValue(const std::wstring& value, std::wstring& file_name, std::wstring& tail);
+
+// The file part of a value: the path before the first "|", and the "<branch>=<digest>" entries after it by
+// branch; has_digests tells whether any "|" was there. Empty entries are skipped; an entry without "=", or a
+// branch listed twice, is kept with an empty digest, which matches no branch.
+struct StoreText {
+  std::wstring path;
+  std::map<std::wstring, std::wstring> digests;
+  bool has_digests = false;
+};
+StoreText ParseStoreText(const std::wstring& file_name);
+
+// The SHA-256 digest of the bytes in lower-case hexadecimal; false when the system cannot compute it.
+bool Sha256Hex(const void* data, std::size_t size, std::wstring& hex);
+
+// What an immediate open of the store file at path would announce (its path and each branch's digest as the
+// file holds it now); false when the file cannot be read as a store.
+bool AnnouncedValueOfFile(const std::wstring& path, std::wstring& value);
+
+// True once an in-script open of this process was refused.
+bool Refused();
 
 // The full path of the loaded data file; empty while none is loaded.
 std::wstring LoadedPath();

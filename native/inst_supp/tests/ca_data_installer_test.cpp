@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "frame/tests/support.h"
+#include "inst_supp/msi_supp/ca_data.h"
 #include "testing/folders.h"
 
 namespace {
@@ -174,6 +176,15 @@ void WriteStore(const std::string& path, const std::string& a_value) {
          "name=\"markup\">m</property></branch></custom_action_data>";
 }
 
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// What an immediate open of the file would announce.
+std::wstring Announcement(const std::string& path) {
+  std::wstring value;
+  EXPECT_TRUE(ca_data::AnnouncedValueOfFile(Wide(path), value)) << path;
+  return value;
+}
+
 // The in-script store reads "CustomActionData" only, though the installer would also give the deferred
 // action "MsiSuppCustomActionData".
 TEST_F(CaDataInstall, DeferredActionReadsOnlyItsCustomActionData) {
@@ -181,8 +192,8 @@ TEST_F(CaDataInstall, DeferredActionReadsOnlyItsCustomActionData) {
   const std::string b = native_testing::TempFolderA() + "\\ca_data_file_b.xml";
   WriteStore(a, "from A");
   WriteStore(b, "from B");
-  const Installation run = Drive(L"SCENARIO=inscript INSCRIPT_ANNOUNCED=\"" + std::wstring(a.begin(), a.end()) +
-                        L"\" INSCRIPT_DATA=\"" + std::wstring(b.begin(), b.end()) + L";t\"");
+  const Installation run = Drive(L"SCENARIO=inscript INSCRIPT_ANNOUNCED=\"" + Announcement(a) +
+                                 L"\" INSCRIPT_DATA=\"" + Announcement(b) + L";t\"");
   EXPECT_EQ(run.result, 0u) << run.output;
   const Texts lines = TestLines(run);
   ASSERT_FALSE(lines.empty()) << run.output;
@@ -192,15 +203,64 @@ TEST_F(CaDataInstall, DeferredActionReadsOnlyItsCustomActionData) {
   DeleteFileA(b.c_str());
 }
 
-TEST_F(CaDataInstall, MissingFileFailsTheTracedRead) {
+// Whatever the file holds, an in-script branch is read only when it is the one the installer's text
+// describes; the refusal names the store and the branch, and fails the step.
+// The value with the path and these digests, as the store announces it.
+std::wstring Compose(const std::wstring& path, const std::map<std::wstring, std::wstring>& digests) {
+  std::wstring value = path;
+  for (const auto& [branch, digest] : digests) value += L"|" + branch + L"=" + digest;
+  return value;
+}
+
+// Whatever the file holds, an in-script branch is read only when it is the one the installer's text
+// describes; the refusal names the store and the first branch opened that fails, and fails the step.
+TEST_F(CaDataInstall, DeferredActionRefusesABranchTheTextDoesNotDescribe) {
+  const std::string path = native_testing::TempFolderA() + "\\ca_data_file_checked.xml";
+  const std::string common = "00000000-0000-0000-0000-000000000000";
+  const std::string family_a = "a1b2c3d4-e5f6-4789-abcd-ef0123456789";
+  WriteStore(path, "as flushed");
+  const ca_data::StoreText flushed = ca_data::ParseStoreText(Announcement(path));
+  WriteStore(path, "edited");
+  ca_data::StoreText unlisted = ca_data::ParseStoreText(Announcement(path));
+  ASSERT_EQ(unlisted.digests.erase(Wide(family_a)), 1u);
+  struct Case {
+    const char* what;
+    std::wstring text;
+    std::string branch;
+  };
+  const Case cases[] = {
+      {"a digest of other content", Compose(Wide(path), flushed.digests), family_a},
+      {"no digests at all", Wide(path), common},
+      {"the branch not listed", Compose(Wide(path), unlisted.digests), family_a},
+  };
+  for (const Case& one : cases) {
+    const Installation run = Drive(L"SCENARIO=inscript INSCRIPT_DATA=\"" + one.text + L";t\"");
+    EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << one.what << run.output;
+    EXPECT_TRUE(TestLines(run).empty()) << one.what << run.output;
+    EXPECT_NE(run.output.find("TAVRIX:ERROR: The custom action data store '" + path +
+                              "' was changed after the installer took its value: branch " + one.branch +
+                              " is refused."),
+              std::string::npos)
+        << one.what << run.output;
+    const Texts texts = ActionTexts(run, "CaReadFamilies");
+    ASSERT_FALSE(texts.empty()) << one.what << run.output;
+    EXPECT_TRUE(texts.back().starts_with("an error has been thrown:\n\nError 0xdc001a: Failed to open the custom "
+                                         "action data."))
+        << one.what << texts.back();
+  }
+  DeleteFileA(path.c_str());
+}
+
+TEST_F(CaDataInstall, MissingFileIsRefused) {
   const Installation run = Drive(L"SCENARIO=missing MISSING_DATA=C:\\no\\such\\store.xml");
   EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
-  EXPECT_EQ(TestLines(run), Texts{"opened"});
+  EXPECT_EQ(TestLines(run), Texts{});
   const Texts texts = ActionTexts(run, "CaReadMissing");
   ASSERT_FALSE(texts.empty()) << run.output;
-  EXPECT_TRUE(texts.back().starts_with("an error has been thrown:\n\nError 0x450005: Failed to get property 'first'."))
+  EXPECT_TRUE(texts.back().starts_with("an error has been thrown:\n\nError 0xdc001a: Failed to open the custom action "
+                                       "data."))
       << texts.back();
-  EXPECT_NE(texts.back().find("CustomActionFramework::CADataOutputTraced::GetProperty"), std::string::npos);
+  EXPECT_NE(texts.back().find("CustomActionFramework::OpenCustomActionData"), std::string::npos) << texts.back();
 }
 
 TEST_F(CaDataInstall, ComponentStatesDuringInstallAndRemoval) {

@@ -18,8 +18,8 @@
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
 #include "inst_supp/msi_supp/custom_action/service.h"
 #include "inst_supp/msi_supp/utils.h"
-#include "testing/msi/security_support.h"
 #include "testing/layer_scope.h"
+#include "testing/msi/security_support.h"
 #include "testing/msi/session.h"
 #include "testing/override.h"
 #include "winex/layer_nt.h"
@@ -122,8 +122,9 @@ DWORD WINAPI FakeGetSecurityInfo(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, P
                                  PACL*, PSECURITY_DESCRIPTOR* descriptor) {
   return Read("GetSecurityInfo", dacl, descriptor);
 }
-DWORD WINAPI FakeSetSecurityInfo(HANDLE, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID, PSID,
+DWORD WINAPI FakeSetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID, PSID,
                                  PACL dacl, PACL) {
+  if (type == SE_FILE_OBJECT) g_fake.name = inst_supp_test::HandlePath(object);
   return Write("SetSecurityInfo", type, information, dacl);
 }
 DWORD WINAPI FakeGetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*,
@@ -354,7 +355,9 @@ TEST_F(PermissionsTest, ExclusiveAccessOnAKeyAndAFolder) {
       lines[1].rfind("probe, msg: SetExclusiveAccessOnRegistryKey failed: SetSecurityInformation error: ", 0),
       0u);
 
+  // Set on the folder opened, which must be there: a missing one fails at the opening.
   g_fake = FakeAcl();
+  CreateDirectoryW(L"C:\\data", nullptr);
   ASSERT_TRUE(service->SetExclusiveAccessOnFolder(only, L"C:\\data"));
   EXPECT_EQ(g_fake.name, L"C:\\data");
   EXPECT_EQ(g_fake.type, SE_FILE_OBJECT);
@@ -363,11 +366,16 @@ TEST_F(PermissionsTest, ExclusiveAccessOnAKeyAndAFolder) {
   EXPECT_EQ(session.TakeLines(),
             (Lines{"probe, msg: SetExclusiveAccessOnFolder: Set permissions on folder C:\\data",
                    "probe, msg: SetExclusiveAccessOnFolder: operation finished."}));
-  g_fake.set_result = ERROR_PATH_NOT_FOUND;
+  g_fake.set_result = ERROR_ACCESS_DENIED;
+  EXPECT_FALSE(service->SetExclusiveAccessOnFolder(only, L"C:\\data"));
+  EXPECT_EQ(session.TakeLines().back(),
+            "probe, msg: SetExclusiveAccessOnFolder failed: SetNamedSecurityInfoW error: 5");
+  RemoveDirectoryW(L"C:\\data");
+  g_fake = FakeAcl();
   EXPECT_FALSE(service->SetExclusiveAccessOnFolder(only, L"C:\\missing"));
-  EXPECT_EQ(session.TakeLines(),
-            (Lines{"probe, msg: SetExclusiveAccessOnFolder: Set permissions on folder C:\\missing",
-                   "probe, msg: SetExclusiveAccessOnFolder failed: SetNamedSecurityInfoW error: 3"}));
+  EXPECT_EQ(session.TakeLines().back(),
+            "probe, msg: SetExclusiveAccessOnFolder failed: SetNamedSecurityInfoW error: 2");
+  EXPECT_TRUE(g_fake.calls.empty());
 }
 
 TEST_F(PermissionsTest, BackupOperatorsReadTheBuilderKey) {

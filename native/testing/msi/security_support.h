@@ -22,6 +22,14 @@ inline std::wstring SidText(PSID sid) {
   return Windows::SidToString(text, sid) ? text : L"";
 }
 
+// The path of an open folder or file without its "\\?\" start: what a fake of a call on a handle records.
+inline std::wstring HandlePath(HANDLE object) {
+  wchar_t path[MAX_PATH + 8] = {};
+  const DWORD length = GetFinalPathNameByHandleW(object, path, MAX_PATH + 8, 0);
+  const std::wstring text(path, length < MAX_PATH + 8 ? length : 0);
+  return text.starts_with(L"\\\\?\\") ? text.substr(4) : text;
+}
+
 // The SID of the account that runs the test.
 inline std::wstring CurrentUserSid() {
   std::unique_ptr<unsigned char[]> token(Windows::QueryTokenInformation(TokenUser, nullptr));

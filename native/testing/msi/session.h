@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "inst_supp/msi_supp/ca_data.h"
 #include "testing/msi/installer_text.h"
 
 namespace inst_supp_test {
@@ -89,6 +90,14 @@ inline const std::wstring& ProcessStore() {
     return std::wstring(path.begin(), path.end());
   }();
   return store;
+}
+
+// What the immediate phase would announce for a store file the test wrote (its path and each branch's
+// digest): the value for a package's "MsiSuppCustomActionData" where no immediate action of the store runs
+// before the in-script ones; the bare path when the file cannot be read as a store.
+inline std::wstring AnnouncedStore(const std::wstring& path) {
+  std::wstring value;
+  return ca_data::AnnouncedValueOfFile(path, value) ? value : path;
 }
 
 }  // namespace inst_supp_test

@@ -238,6 +238,15 @@ namespace detail {
 extern AclCalls g_acl_calls;
 }  // namespace detail
 
+// ERROR_REPARSE_POINT_ENCOUNTERED, which the mingw-w64 headers lack.
+inline constexpr DWORD kReparsePointEncountered = 4395;
+
+// Sets owner (when flags ask for it) and list on the folder at path opened without following a reparse point,
+// through detail::g_acl_calls.SetSecurityInfo: a folder that has become a link (the installing user may own
+// it) is refused with kReparsePointEncountered, never followed, as is anything but a folder. The Windows error
+// code; 0 on success.
+DWORD SetFolderSecurityUnfollowed(const std::wstring& path, SECURITY_INFORMATION flags, PSID owner, PACL dacl);
+
 // Shuts down or restarts the machine; 0 when the request was accepted, else the Windows error code. A restart
 // refused because the workstation is locked (1271) is returned as such unless force was given.
 DWORD ShutdownSystem(bool force, bool reboot);

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/text_format.h"
@@ -68,23 +70,47 @@ std::wstring PackageImpl::GetStringSummaryInfoProperty(MSIHANDLE summary, UINT p
   return std::wstring(text.data());
 }
 
+namespace {
+
+// The record holding the Data stream of the Binary row named stream.
+MsiHandle FetchBinaryRow(WinApi& api, MSIHANDLE database, const std::wstring& stream, const Common::ErrorLocation& site,
+                         const std::wstring& message) {
+  MsiHandle view;
+  UINT result = api.DatabaseOpenView(database, L"SELECT `Data` FROM `Binary` WHERE `Name` = ?", view.put());
+  if (result != ERROR_SUCCESS) Throw(site, kExtractStreamErrorCode, message, Signed(result));
+  MsiHandle parameters(::MsiCreateRecord(1));
+  if (parameters.get() == 0) Throw(site, kExtractStreamErrorCode, message, ERROR_OUTOFMEMORY);
+  result = ::MsiRecordSetStringW(parameters.get(), 1, stream.c_str());
+  if (result == ERROR_SUCCESS) result = api.ViewExecute(view.get(), parameters.get());
+  if (result != ERROR_SUCCESS) Throw(site, kExtractStreamErrorCode, message, Signed(result));
+  MsiHandle record;
+  result = api.ViewFetch(view.get(), record.put());
+  if (result != ERROR_SUCCESS) Throw(site, kExtractStreamErrorCode, message, Signed(result));
+  return record;
+}
+
+// The stream's bytes, chunk by chunk, to take; fail gets the cause of a failed read and throws.
+template <typename Take, typename Fail>
+void ReadStream(WinApi& api, MSIHANDLE record, Take take, Fail fail) {
+  std::vector<char> buffer(kStreamChunk);
+  DWORD read = 0;
+  do {
+    read = kStreamChunk;
+    const UINT result = api.RecordReadStream(record, 1, buffer.data(), &read);
+    if (result != ERROR_SUCCESS) fail(Signed(result));
+    if (read > kStreamChunk) fail(std::nullopt);
+    take(buffer.data(), read);
+  } while (read == kStreamChunk);
+}
+
+}  // namespace
+
 void PackageImpl::ExtractDataFromBinaryTableToFile(MSIHANDLE database, const std::wstring& stream,
                                                    const std::wstring& path) {
   const auto& site = COMMON_ERROR_SITE_AT(kUnit, "MsiApi::PackageImpl::ExtractDataFromBinaryTableToFile", 76);
   const std::wstring message =
       Common::Format(std::wstring(L"Failed to extract stream '{0}' to file '{1}'."), {stream, path});
-  MsiHandle view;
-  UINT result = api_->DatabaseOpenView(database, L"SELECT `Data` FROM `Binary` WHERE `Name` = ?", view.put());
-  if (result != ERROR_SUCCESS) Throw(site, kExtractStreamErrorCode, message, Signed(result));
-  MsiHandle parameters(::MsiCreateRecord(1));
-  if (parameters.get() == 0) Throw(site, kExtractStreamErrorCode, message, ERROR_OUTOFMEMORY);
-  result = ::MsiRecordSetStringW(parameters.get(), 1, stream.c_str());
-  if (result == ERROR_SUCCESS) result = api_->ViewExecute(view.get(), parameters.get());
-  if (result != ERROR_SUCCESS) Throw(site, kExtractStreamErrorCode, message, Signed(result));
-  MsiHandle record;
-  result = api_->ViewFetch(view.get(), record.put());
-  if (result != ERROR_SUCCESS) Throw(site, kExtractStreamErrorCode, message, Signed(result));
-
+  const MsiHandle record = FetchBinaryRow(*api_, database, stream, site, message);
   Common::KernelHandle file(
       ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) Throw(site, kExtractStreamErrorCode, message, static_cast<std::int32_t>(::GetLastError()));
@@ -94,19 +120,23 @@ void PackageImpl::ExtractDataFromBinaryTableToFile(MSIHANDLE database, const std
     ::DeleteFileW(path.c_str());
     Throw(site, kExtractStreamErrorCode, message, cause);
   };
-  std::vector<char> buffer(kStreamChunk);
-  DWORD read = 0;
-  do {
-    read = kStreamChunk;
-    result = api_->RecordReadStream(record.get(), 1, buffer.data(), &read);
-    if (result != ERROR_SUCCESS) fail(Signed(result));
-    if (read > kStreamChunk) fail(std::nullopt);
+  ReadStream(*api_, record.get(), [&](const char* bytes, DWORD count) {
     DWORD written = 0;
-    if (read != 0 && !::WriteFile(file.get(), buffer.data(), read, &written, nullptr)) {
+    if (count != 0 && !::WriteFile(file.get(), bytes, count, &written, nullptr)) {
       fail(static_cast<std::int32_t>(::GetLastError()));
     }
-    if (written != read) fail(std::nullopt);
-  } while (read == kStreamChunk);
+    if (written != count) fail(std::nullopt);
+  }, fail);
+}
+
+std::string PackageImpl::ReadBinaryTableData(MSIHANDLE database, const std::wstring& stream) {
+  const auto& site = COMMON_ERROR_SITE_AT(kUnit, "MsiApi::PackageImpl::ReadBinaryTableData", 130);
+  const std::wstring message = Common::Format(std::wstring(L"Failed to extract stream '{0}'."), {stream});
+  const MsiHandle record = FetchBinaryRow(*api_, database, stream, site, message);
+  std::string data;
+  ReadStream(*api_, record.get(), [&](const char* bytes, DWORD count) { data.append(bytes, count); },
+             [&](std::optional<std::int32_t> cause) { Throw(site, kExtractStreamErrorCode, message, cause); });
+  return data;
 }
 
 void PackageImpl::LoadFileToBinaryTable(MSIHANDLE database, const std::wstring& path,

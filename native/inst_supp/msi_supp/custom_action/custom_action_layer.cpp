@@ -166,6 +166,10 @@ MsiCADataFactory::MsiCADataFactory(std::shared_ptr<Tracer> tracer, MSIHANDLE ins
 
 std::wstring MsiCADataFactory::HiddenList() const {
   std::unique_ptr<CustomActionData> common(CustomActionData::Open(install_, CustomActionFramework::kCommonFamily));
+  // A refused common branch masks nothing it could name: no value is traced unchecked.
+  if (common == nullptr && ca_data::Refused()) {
+    throw MakeLayerError(COMMON_ERROR_SITE, kNoDataErrorCode, Msg::OpenCustomActionDataFailed);
+  }
   std::wstring list;
   if (common == nullptr || !common->GetProperty(CustomActionFramework::kHiddenPropertiesName, list)) return {};
   return list;

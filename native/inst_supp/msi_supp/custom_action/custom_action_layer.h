@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kNoTracerErrorCode = 0xDC0017;
 inline constexpr std::uint32_t kInternalErrorCode = kNoTracerErrorCode;  // any missing part
 inline constexpr std::uint32_t kGetPropertyErrorCode = 0xDC0018;
 inline constexpr std::uint32_t kSetPropertyErrorCode = 0xDC0019;
-inline constexpr std::uint32_t kNoDataErrorCode = 0xDC001A;
+inline constexpr std::uint32_t kNoDataErrorCode = ca_data::kOpenFailedErrorCode;
 inline constexpr std::uint32_t kNoPropertiesErrorCode = 0xDC001B;
 
 // The error code with the catalogue text of message, "{0}", "{1}", ... replaced by the arguments.

@@ -89,9 +89,8 @@ bool ServiceImpl::SetExclusiveAccessOnRegistryKey(const Windows::SecurityAttribu
 bool ServiceImpl::SetExclusiveAccessOnFolder(const Windows::SecurityAttributes& security,
                                              const std::wstring& folder) {
   Log(L"SetExclusiveAccessOnFolder: Set permissions on folder " + folder);
-  std::wstring path = folder;
-  const DWORD result = Windows::detail::g_acl_calls.SetNamedSecurityInfoW(
-      path.data(), SE_FILE_OBJECT, kProtectedDacl, nullptr, nullptr, security.acl, nullptr);
+  // The folder may have been made beforehand by the installing user: a link there is refused, never followed.
+  const DWORD result = Windows::SetFolderSecurityUnfollowed(folder, kProtectedDacl, nullptr, security.acl);
   if (result != 0) {
     Log(L"SetExclusiveAccessOnFolder failed: SetNamedSecurityInfoW error: " + std::to_wstring(result));
     return false;

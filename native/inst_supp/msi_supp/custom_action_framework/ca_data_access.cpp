@@ -1,6 +1,8 @@
 #include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 
+#include "common/messages.h"
 #include "common/tokens.h"
+#include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/msi_api.h"
 
@@ -81,6 +83,10 @@ bool CADataPropertyStorage::SetProperty(const std::wstring& name, const std::wst
 
 std::shared_ptr<CustomActionData> OpenCustomActionData(const GUID& family) {
   std::shared_ptr<CustomActionData> data(CustomActionData::Open(RunningInstall(), family));
+  if (!data && ca_data::Refused()) {
+    throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, ca_data::kOpenFailedErrorCode,
+                                       Common::GetMessageText(Msg::OpenCustomActionDataFailed));
+  }
   if (!data) throw MakeFrameworkError(COMMON_ERROR_SITE, kInternalErrorCode);
   return data;
 }

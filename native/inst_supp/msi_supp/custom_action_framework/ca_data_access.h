@@ -124,7 +124,8 @@ class CADataPropertyStorage final : public PropertyStorageApi {
   std::shared_ptr<CustomActionData> data_;
 };
 
-// The store opened for a family for the running action; throws 0x450001 when it cannot be opened.
+// The store opened for a family for the running action; throws 0xDC001A when the store refused the branch
+// (ca_data::Refused), 0x450001 when it cannot be opened otherwise.
 std::shared_ptr<CustomActionData> OpenCustomActionData(const GUID& family);
 // The common branch of the running action's store.
 std::shared_ptr<PropertyStorageApi> CreateCommonBranchStorage();

@@ -30,15 +30,19 @@ std::wstring CaughtText() {
 
 }  // namespace
 
+void LogUnexpectedException(MSIHANDLE install, const wchar_t* label) noexcept {
+  try {
+    msi_api::log(install, std::wstring(label) + L": unexpected exception: " + CaughtText());
+  } catch (...) {
+    // Out of memory for the line itself: the caller's result still reaches the installer.
+  }
+}
+
 UINT RunGuardedExport(MSIHANDLE install, const wchar_t* label, UINT failure, ExportBody body) noexcept {
   try {
     return body(install);
   } catch (...) {
-    try {
-      msi_api::log(install, std::wstring(label) + L": unexpected exception: " + CaughtText());
-    } catch (...) {
-      // Out of memory for the line itself: the failure result still reaches the installer.
-    }
+    LogUnexpectedException(install, label);
     return failure;
   }
 }

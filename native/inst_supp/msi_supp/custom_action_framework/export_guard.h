@@ -18,6 +18,10 @@ using ExportBody = UINT (*)(MSIHANDLE install);
 // The body's result, or failure once it has thrown.
 UINT RunGuardedExport(MSIHANDLE install, const wchar_t* label, UINT failure, ExportBody body) noexcept;
 
+// Inside a catch block: the guard's line "<label>: unexpected exception: <text>" for the exception being handled,
+// for a body that answers its own result whatever it caught.
+void LogUnexpectedException(MSIHANDLE install, const wchar_t* label) noexcept;
+
 }  // namespace CustomActionFramework
 
 // Defines the export `name` (listed in the library's .def file) over a body that answers the installer result;

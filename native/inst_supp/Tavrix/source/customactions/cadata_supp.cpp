@@ -39,6 +39,8 @@ UINT CADataInit(MSIHANDLE install) {
     std::wstring value;
     if (!msi_api::getprop(install, name, value) || !store->SetProperty(name, value)) return Fail(install, store);
   }
+  // Written now, so that the value handed on carries the branch as set here.
+  store->Flush();
   const std::wstring storage = msi_api::getprop(install, ca_data::kAnnouncedProperty);
   if (storage.empty()) Common::AssertionFailed("!ca_data_storage.empty()", kUnit, __LINE__);
   if (!msi_api::setprop(install, kCommitProperty, storage.c_str()) ||

@@ -1,7 +1,6 @@
 #include "inst_supp/msi_supp/custom_actions/post_install_script/post_install_script.h"
 
-#include <bcrypt.h>
-
+#include <string>
 #include <vector>
 
 #include "dezudororo/common/child_process/child_process.h"
@@ -10,10 +9,10 @@
 #include "common/module_resources.h"
 #include "common/registry/helpers.h"
 #include "common/text_format.h"
+#include "common/unique_handle.h"
 #include "file/file_object.h"
-#include "file/utils.h"
-#include "file/windows/win32_dir.h"
 #include "inst_supp/msi_api/package.h"
+#include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "dezudororo/installer/include/installer/common.h"
 #include "winex/security.h"
@@ -59,23 +58,98 @@ std::wstring NewTempFolderName(const std::wstring& prefix) {
   return std::wstring(temp, length) + prefix + std::wstring(unique.begin(), unique.end());
 }
 
-// The whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::wstring& path, std::string& bytes, DWORD& error) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = GetLastError();
-    return false;
+// The final path of an open object, "\\?\" form; empty when the system cannot give it.
+std::wstring FinalPath(HANDLE object) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(object, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length + 1);
   }
-  bytes.clear();
-  char buffer[16384];
-  DWORD got = 0;
-  bool read = true;
-  while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got != 0) bytes.append(buffer, got);
-  if (!read) error = GetLastError();
-  CloseHandle(file);
-  return read;
+  return {};
 }
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Marks an object opened with DELETE access for deletion when its last handle closes; false when refused
+// (a folder that is not empty).
+bool DeleteByHandle(HANDLE object) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(object, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+}  // namespace
+
+// The extracted script in the folder made for it, opened once, each without following a reparse point: the
+// folder must be a folder, the script a plain file directly inside it. The folder is held without delete
+// sharing, so it cannot be renamed or replaced while the step works in it. Only what was opened is removed,
+// by its handle: the file, then the folder when it is empty.
+class ExtractedScript : Common::NonCopyable {
+ public:
+  ExtractedScript(const std::wstring& path, const std::wstring& folder) {
+    constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+    folder_.reset(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr));
+    if (!folder_ || !IsPlain(folder_.get(), folder, FILE_ATTRIBUTE_DIRECTORY)) {
+      folder_.reset();
+      return;
+    }
+    file_.reset(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file_ || GetFileType(file_.get()) != FILE_TYPE_DISK || !IsPlain(file_.get(), path, 0) || !InFolder()) {
+      file_.reset();
+    }
+  }
+  ~ExtractedScript() {
+    if (file_) DeleteByHandle(file_.get());
+    file_.reset();
+    if (folder_) DeleteByHandle(folder_.get());
+  }
+
+  bool IsPlainFile() const { return static_cast<bool>(file_); }
+  bool FolderOpened() const { return static_cast<bool>(folder_); }
+
+  // The whole file from the handle; false when it cannot be read.
+  bool Read(std::string& bytes) {
+    bytes.clear();
+    char buffer[16384];
+    DWORD got = 0;
+    bool read = true;
+    while ((read = ReadFile(file_.get(), buffer, sizeof buffer, &got, nullptr) != FALSE) && got != 0) {
+      bytes.append(buffer, got);
+    }
+    return read;
+  }
+
+ private:
+  // The opened object is no reparse point, and a directory exactly when directory says so. The name is asked
+  // too, after the opening: a file system that opens a link as its target still reports the link by name.
+  static bool IsPlain(HANDLE object, const std::wstring& path, DWORD directory) {
+    BY_HANDLE_FILE_INFORMATION about{};
+    const DWORD named = GetFileAttributesW(path.c_str());
+    return GetFileInformationByHandle(object, &about) && named != INVALID_FILE_ATTRIBUTES &&
+           ((about.dwFileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == directory;
+  }
+
+  // The file's final path is its name directly below the folder's final path.
+  bool InFolder() const {
+    const std::wstring folder = FinalPath(folder_.get());
+    const std::wstring file = FinalPath(file_.get());
+    const std::size_t cut = file.rfind(L'\\');
+    return !folder.empty() && cut != std::wstring::npos && SameText(file.substr(0, cut), folder);
+  }
+
+  Common::KernelHandle folder_;
+  Common::KernelHandle file_;
+};
+
+namespace {
 
 DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -173,36 +247,19 @@ Extractor::Extracted MsiExtractor::Extract(const std::wstring& row, const std::w
   Extracted extracted{DezudororoInstaller::JoinPath(folder, file_name.empty() ? row : file_name), folder, {}};
   TracePair(*tracer_, L"scriptPath", extracted.path);
   MsiApi::MsiHandle database(api_->GetActiveDatabase(install_));
-  MsiApi::PackageImpl(api_).ExtractDataFromBinaryTableToFile(database.get(), row, extracted.path);
-  // The digest of the file as written here: the deferred step compares its own reading with it.
-  std::string bytes;
-  DWORD error = 0;
-  if (!ReadWholeFile(extracted.path, bytes, error)) ThrowTempFolderError(static_cast<std::int32_t>(error));
+  // The digest of the package's own bytes, which are then written: nothing read back from the folder counts.
+  const std::string bytes = MsiApi::PackageImpl(api_).ReadBinaryTableData(database.get(), row);
   extracted.digest = ScriptDigest(bytes);
+  if (const DWORD written = WriteNewFile(extracted.path, bytes); written != 0) {
+    ThrowTempFolderError(static_cast<std::int32_t>(written));
+  }
   return extracted;
 }
 
 std::wstring ScriptDigest(const std::string& bytes) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-  unsigned char digest[32] = {};
-  if (BCRYPT_SUCCESS(status)) {
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    status = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-    if (BCRYPT_SUCCESS(status)) {
-      status = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                              static_cast<ULONG>(bytes.size()), 0);
-      if (BCRYPT_SUCCESS(status)) status = BCryptFinishHash(hash, digest, sizeof digest, 0);
-      BCryptDestroyHash(hash);
-    }
-    BCryptCloseAlgorithmProvider(algorithm, 0);
-  }
-  if (!BCRYPT_SUCCESS(status)) ThrowTempFolderError(static_cast<std::int32_t>(status));
-  static constexpr wchar_t kHex[] = L"0123456789abcdef";
   std::wstring text;
-  for (const unsigned char byte : digest) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0x0F]);
+  if (!ca_data::Sha256Hex(bytes.data(), bytes.size(), text)) {
+    ThrowTempFolderError(static_cast<std::int32_t>(GetLastError()));
   }
   return text;
 }
@@ -281,28 +338,34 @@ void Run::Execute() {
   }
   const std::wstring params = storage_->GetScriptParams();
   TracePair(*tracer_, L"scriptParams", params);
+  const std::wstring folder = storage_->GetScriptFolder();
+  if (folder.empty()) {
+    // A script named by its path, which lies where only administrators write.
+    launcher_->Run(path, params);
+    return;
+  }
+  TracePair(*tracer_, L"removeFolder", folder);
   std::wstring run_folder;
-  const auto remove = [&] {
-    RemoveScriptFolder();
+  const auto remove_copy = [&] {
     if (run_folder.empty()) return;
     DeleteFileW(DezudororoInstaller::JoinPath(run_folder, FileUtils::GetLastPathComponent(path)).c_str());
     RemoveDirectoryW(run_folder.c_str());
   };
   try {
-    launcher_->Run(TakeScript(path, run_folder), params);
+    ExtractedScript script(path, folder);
+    if (!script.FolderOpened()) Trace(*tracer_, L"The script's folder is gone or is a link: left alone.");
+    launcher_->Run(TakeScript(path, script, run_folder), params);
   } catch (...) {
-    remove();
+    remove_copy();
     throw;
   }
-  remove();
+  remove_copy();
 }
 
-std::wstring Run::TakeScript(const std::wstring& path, std::wstring& run_folder) {
-  if (storage_->GetScriptFolder().empty()) return path;
+std::wstring Run::TakeScript(const std::wstring& path, ExtractedScript& script, std::wstring& run_folder) {
   // The extracted script lies where the installing user may write: only its delivered bytes run, from here.
   std::string bytes;
-  DWORD ignored = 0;
-  if (!ReadWholeFile(path, bytes, ignored) || ScriptDigest(bytes) != storage_->GetScriptDigest()) {
+  if (!script.IsPlainFile() || !script.Read(bytes) || ScriptDigest(bytes) != storage_->GetScriptDigest()) {
     Trace(*tracer_, L"The script '") << path << L"' is not the one extracted: it is not run.";
     ThrowTempFolderError(0);
   }
@@ -316,23 +379,6 @@ std::wstring Run::TakeScript(const std::wstring& path, std::wstring& run_folder)
     ThrowTempFolderError(static_cast<std::int32_t>(written));
   }
   return copy;
-}
-
-void Run::RemoveScriptFolder() {
-  const std::wstring folder = storage_->GetScriptFolder();
-  if (folder.empty()) return;
-  TracePair(*tracer_, L"removeFolder", folder);
-  // Emptied as this action's account: a folder that has become a link is left alone, never followed.
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    Trace(*tracer_, L"The script's folder is gone or is a link: left alone.");
-    return;
-  }
-  std::unique_ptr<win32_dir> root(CreateRootDir());
-  if (root == nullptr) return;
-  std::unique_ptr<rio_dir> dir(root->OpenDir(folder.c_str()));
-  Common::Error error = dir != nullptr ? RemoveDirRecursive(*dir, false, false) : root->TakeError();
-  if (error) Trace(*tracer_, L"The script's folder stays: ") << error;
 }
 
 }  // namespace PostInstallScript

@@ -2,11 +2,14 @@
 // by the installer's properties: a file already on the machine, or a Binary row of the package extracted into a
 // folder made for this run (readable and writable by the system, the administrators and the installing user
 // alone), and hands its path, its SHA-256 digest and the parameters to Run (RunPostInstallScript, deferred) in
-// the family's CustomActionData. Run, which may run as the system, runs no file the installing user could
-// have changed since: it reads the extracted script, refuses it unless its digest is the one handed over, and
-// runs its own copy from a new folder that only the system and the administrators may open; it starts the
-// product's Python on it, waits, logs the exit code and the output, and removes both folders. The script's
-// outcome never fails the installation.
+// the family's CustomActionData; the digest is of the package's bytes as read from the Binary row, which are
+// the bytes written. Run, which may run as the system, runs no file the installing user could have changed
+// since: it opens the extracted script once without following a reparse point, refuses anything but a plain
+// file directly inside the folder, checks the digest on the bytes it read, and runs its own copy from a new
+// folder that only the system and the administrators may open; it starts the product's Python on it, waits,
+// logs the exit code and the output, then removes its copy, the extracted file by its handle and the
+// extracted folder when that is empty and not a link, never walking a tree there. The script's outcome never
+// fails the installation.
 //
 //   Prepare(tracer, properties, storage, extractor).Execute();
 //   Run(tracer, storage, std::make_shared<ScriptLauncher>(tracer)).Execute();
@@ -142,6 +145,8 @@ class Prepare final : public CustomActionFramework::Command {
   std::shared_ptr<Extractor> extractor_;
 };
 
+class ExtractedScript;
+
 class Run final : public CustomActionFramework::Command {
  public:
   Run(CustomActionFramework::TracerPtr tracer, std::shared_ptr<CadStorage> storage,
@@ -150,10 +155,8 @@ class Run final : public CustomActionFramework::Command {
   void Execute() override;
 
  private:
-  // The script to start: an extracted one copied into a folder of this step's own (run_folder) once its digest
-  // has matched, else the given path.
-  std::wstring TakeScript(const std::wstring& path, std::wstring& run_folder);
-  void RemoveScriptFolder();
+  // The extracted script copied into a folder of this step's own (run_folder) once its digest has matched.
+  std::wstring TakeScript(const std::wstring& path, ExtractedScript& script, std::wstring& run_folder);
 
   CustomActionFramework::TracerPtr tracer_;
   std::shared_ptr<CadStorage> storage_;

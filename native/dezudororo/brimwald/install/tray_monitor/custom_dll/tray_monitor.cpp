@@ -54,6 +54,12 @@ std::wstring ChainText(const Common::Error& error) {
   return std::wstring(Common::FormatErrorChain(error).c_str());
 }
 
+// A Run value names its program in double quotes; one written unquoted by an older version reads the same.
+std::wstring Unquoted(const std::wstring& value) {
+  if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"') return value.substr(1, value.size() - 2);
+  return value;
+}
+
 std::wstring FileName(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -135,7 +141,7 @@ std::wstring GetMonitorPathFromRegistry(MSIHANDLE install) {
                    L"TAVRIX:GetMonitorPathFromRegistry: cannot get registry value name from resource.");
       return {};
     }
-    const std::wstring path = machine.GetString(key, name, std::wstring());
+    const std::wstring path = Unquoted(machine.GetString(key, name, std::wstring()));
     if (path.empty()) continue;
     if (!IsMonitorPath(path, names)) {
       msi_api::logf(install, L"TAVRIX:GetMonitorPathFromRegistry: value '%s' names no monitor program: '%s'.",
@@ -186,7 +192,9 @@ UINT EnableAutoStartMonitor(MSIHANDLE install, bool enable) {
   }
   const std::vector<std::wstring> names = GetMonitorExeNames();
   if (enable) {
-    const std::wstring path = GetCADataProperty(*data, TrayMonitor::kPathKey);
+    // Quoted, so that a path with spaces is not read as a shorter program and its arguments.
+    const std::wstring program = Unquoted(GetCADataProperty(*data, TrayMonitor::kPathKey));
+    const std::wstring path = program.empty() ? program : L"\"" + program + L"\"";
     if (Common::Error error = Common::WriteKeyValue(*key, names[0], Common::RegValueData(path), false))
       msi_api::logf(
           install,

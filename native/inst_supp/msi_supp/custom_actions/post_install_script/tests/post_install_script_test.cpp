@@ -259,9 +259,10 @@ TEST_F(Scripts, AScriptChangedOrGoneAfterItsExtractionDoesNotRun) {
   }
 }
 
+// Nothing is read, run or removed through a folder that has become a link.
 TEST_F(Scripts, FolderThatBecameALinkIsLeftAlone) {
   Interpreter python(StandIn());
-  python.Script("exit 0\n");
+  python.Script("keep 1\nexit 0\n");
   const std::wstring pid = std::to_wstring(GetCurrentProcessId());
   const std::wstring sentinel = native_testing::ProgramFolder() + L"\\script-sentinel." + pid;
   const std::wstring link = native_testing::ProgramFolder() + L"\\script-link." + pid;
@@ -271,8 +272,11 @@ TEST_F(Scripts, FolderThatBecameALinkIsLeftAlone) {
   ASSERT_TRUE(frame_test::MakeLinuxLink(sentinel, link));
   data_->values = {{L"ScriptPath", link + L"\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptFolder", link},
                    {L"ScriptDigest", ScriptDigest("print(1)\n")}};
-  Run();
-  EXPECT_NE(GetFileAttributesW((sentinel + L"\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_THROW(Run(), Common::Error);
+  EXPECT_EQ(python.Recorded(), "");
+  for (const wchar_t* name : {L"\\keep.txt", L"\\fix.py"}) {
+    EXPECT_NE(GetFileAttributesW((sentinel + name).c_str()), INVALID_FILE_ATTRIBUTES) << Narrow(name);
+  }
   EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: The script's folder is gone or is a link: left alone."));
   frame_test::RemoveLinuxLink(link);
   DeleteFileW((sentinel + L"\\keep.txt").c_str());

@@ -12,6 +12,7 @@
 #include "dezudororo/brimwald/install/component/custom_dll/main/account_steps.h"
 #include "dezudororo/brimwald/install/component/custom_dll/main/database_location.h"
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
+#include "inst_supp/msi_supp/custom_action_framework/export_guard.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/user/account_names.h"
 #include "winex/registry.h"
@@ -172,6 +173,8 @@ UINT MsiManagedMachineServiceInstallRollback(MSIHANDLE install, bool upgrade) no
     const UINT result = MsiManagedMachineServiceUninstall(install);
     Log(*tracer, L": MsiManagedMachineService::Uninstall done with code " + std::to_wstring(result));
   } catch (...) {
+    // A rollback answers 0 whatever happened; what it caught is still logged.
+    CustomActionFramework::LogUnexpectedException(install, L"MsiManagedMachineServiceInstallRollback");
   }
   return ERROR_SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/messages.h"
@@ -71,16 +72,27 @@ bool IsDefaultDatabaseFolder(const std::wstring& folder) {
   return ::CompareStringOrdinal(standard.c_str(), -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-// Whether the folder is the root of a volume (a drive, a share, a mounted volume), however it is spelt.
-bool IsVolumeRoot(const std::wstring& folder) {
+enum class Placement { kInside, kVolumeRoot, kUnplaced };
+
+// Where the folder lies: inside a volume, at the root of one (a drive, a share, a mounted volume), however it
+// is spelt, or nowhere this step can tell (a full path of MAX_PATH characters or more, no volume path); neither
+// of the last two is a folder to grant.
+Placement PlaceFolder(const std::wstring& folder) {
   wchar_t full[MAX_PATH] = {};
   const DWORD length = ::GetFullPathNameW(folder.c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return true;  // a folder this step cannot place is no folder to grant
+  if (length == 0 || length >= MAX_PATH) return Placement::kUnplaced;
   std::wstring path(full, length);
   if (path.back() != L'\\') path.push_back(L'\\');
   wchar_t volume[MAX_PATH] = {};
-  if (!::GetVolumePathNameW(path.c_str(), volume, MAX_PATH)) return true;
-  return ::CompareStringOrdinal(volume, -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+  if (!::GetVolumePathNameW(path.c_str(), volume, MAX_PATH)) {
+    // A share this machine cannot reach has no volume path, but its root is a root by its spelling alone.
+    const bool share_root = path.starts_with(L"\\\\") && path.size() > 2 &&
+                            std::count(path.begin() + 2, path.end(), L'\\') == 2 &&
+                            path.find(L"\\\\", 2) == std::wstring::npos;
+    return share_root ? Placement::kVolumeRoot : Placement::kUnplaced;
+  }
+  return ::CompareStringOrdinal(volume, -1, path.c_str(), -1, TRUE) == CSTR_EQUAL ? Placement::kVolumeRoot
+                                                                                   : Placement::kInside;
 }
 
 std::unique_ptr<rio_dir> OpenTaskResultFolder() {
@@ -149,10 +161,17 @@ Common::Error SetDmlDatabasePermissions(MSIHANDLE install, const std::wstring& u
     Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kDatabasePathFailed);
     return Common::Error::SetCause(error, path_error);
   }
-  if (!folder.empty() && IsVolumeRoot(folder)) {
+  const Placement placement = folder.empty() ? Placement::kInside : PlaceFolder(folder);
+  if (placement == Placement::kVolumeRoot) {
     // An entry with inheritance there would give the account the whole drive.
     msi_api::log(install, L"TAVRIX:SetDmlDatabasePermissions: the database folder '" + folder +
                               L"' is the root of a drive: no access is granted on it.");
+    return Common::MakeError(COMMON_ERROR_SITE, kDatabaseFolderFailed);
+  }
+  if (placement == Placement::kUnplaced) {
+    msi_api::log(install, L"TAVRIX:SetDmlDatabasePermissions: the database folder '" + folder +
+                              L"' cannot be placed on a volume (a path of 260 characters or more, or no volume "
+                              L"path): no access is granted on it.");
     return Common::MakeError(COMMON_ERROR_SITE, kDatabaseFolderFailed);
   }
   const std::wstring sid = CustomAction::GetUserSid(install, user, domain);

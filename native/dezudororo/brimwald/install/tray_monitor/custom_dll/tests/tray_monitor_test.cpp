@@ -133,7 +133,8 @@ TEST_F(TrayMonitorTest, StartsOnceStopsByItsWindowAndRestartsWithoutTheFirstStar
   Store(session.handle(), monitor_);
   EXPECT_EQ(TrayMonitor::Start(session.handle()), 0u);
   ASSERT_TRUE(WindowIs(true));
-  EXPECT_EQ(RunValue(HKEY_LOCAL_MACHINE, kName), monitor_);
+  // Quoted: a path with spaces is one program, not a shorter one and its arguments.
+  EXPECT_EQ(RunValue(HKEY_LOCAL_MACHINE, kName), L"\"" + monitor_ + L"\"");
 
   session.TakeLines();
   EXPECT_EQ(TrayMonitor::Start(session.handle()), 0u);
@@ -149,7 +150,7 @@ TEST_F(TrayMonitorTest, StartsOnceStopsByItsWindowAndRestartsWithoutTheFirstStar
 
   EXPECT_EQ(TrayMonitor::StopRollback(session.handle()), 0u);
   ASSERT_TRUE(WindowIs(true));
-  EXPECT_EQ(RunValue(HKEY_LOCAL_MACHINE, kName), monitor_);
+  EXPECT_EQ(RunValue(HKEY_LOCAL_MACHINE, kName), L"\"" + monitor_ + L"\"");
   EXPECT_EQ(Arguments(), (std::vector<std::wstring>{L"/ShowOnStart", L""}));
 }
 
@@ -192,7 +193,10 @@ TEST_F(TrayMonitorTest, TheRegisteredPathIsTheMachinesAndNamesTheMonitor) {
   EXPECT_EQ(GetMonitorPathFromRegistry(session.handle()), L"");
   SetRunValue(HKEY_LOCAL_MACHINE, kOldName, L"C:\\Old\\TrayMonitor.exe");
   EXPECT_EQ(GetMonitorPathFromRegistry(session.handle()), L"C:\\Old\\TrayMonitor.exe");
+  // Written unquoted by an older version, or quoted as now: the same program.
   SetRunValue(HKEY_LOCAL_MACHINE, kName, monitor_);
+  EXPECT_EQ(GetMonitorPathFromRegistry(session.handle()), monitor_);
+  SetRunValue(HKEY_LOCAL_MACHINE, kName, L"\"" + monitor_ + L"\"");
   EXPECT_EQ(GetMonitorPathFromRegistry(session.handle()), monitor_);
 }
 

@@ -58,9 +58,8 @@ bool IsAclInheritPrivileges(const std::wstring& folder, PACL dacl) {
 }
 
 void SetNewSecurityInformation(const std::wstring& folder, SECURITY_INFORMATION flags, PACL dacl) {
-  std::wstring name = folder;
-  const DWORD result = Windows::detail::g_acl_calls.SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, flags,
-                                                                          nullptr, nullptr, dacl, nullptr);
+  // The folder may be one the installing user chose and made: a link there is refused, never followed.
+  const DWORD result = Windows::SetFolderSecurityUnfollowed(folder, flags, nullptr, dacl);
   if (result != 0) {
     throw FolderError(COMMON_ERROR_SITE, kNamedSecurityWriteFailed,
                       CustomActionFramework::Msg::FolderSecurityWriteFailed, folder, result);

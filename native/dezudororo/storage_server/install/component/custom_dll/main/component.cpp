@@ -7,6 +7,7 @@
 #include "common/product_registry.h"
 #include "dezudororo/brimwald/install/component/custom_dll/lib/directory_utils.h"
 #include "dezudororo/brimwald/install/component/custom_dll/main/account_steps.h"
+#include "inst_supp/msi_supp/custom_action_framework/export_guard.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/user/account_names.h"
 #include "inst_supp/msi_supp/user/dcom_permissions.h"
@@ -138,6 +139,8 @@ UINT MsiStorageServiceInstallRollback(MSIHANDLE install, bool upgrade) noexcept 
     const UINT result = MsiStorageServiceUninstall(install);
     Log(*tracer, L": MsiStorageService::Uninstall done with code " + std::to_wstring(result));
   } catch (...) {
+    // A rollback answers 0 whatever happened; what it caught is still logged.
+    CustomActionFramework::LogUnexpectedException(install, L"MsiStorageServiceInstallRollback");
   }
   return ERROR_SUCCESS;
 }

@@ -18,6 +18,7 @@
 #include "golvane/tests/backend_peer.h"
 #include "inst_supp/msi_supp/custom_action/base64_decode.h"
 #include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ class Package : public ::testing::Test {
            "<property name=\"ENABLE_COMMON_ERRORS\">"
         << (questions ? "1" : "0")
         << "</property><property name=\"CURRENT_LANGUAGE\">en</property></branch></custom_action_data>";
-    return L"REG_STORE=\"" + store_ + L"\" GOLVANETOOLDIR=\"" + tool_.Path() + L"\" " + more;
+    return L"REG_STORE=\"" + inst_supp_test::AnnouncedStore(store_) + L"\" GOLVANETOOLDIR=\"" + tool_.Path() + L"\" " +
+           more;
   }
 
   // The driver run without the removal that inst_supp_test::Install adds.

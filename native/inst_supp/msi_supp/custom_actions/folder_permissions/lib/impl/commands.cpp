@@ -90,10 +90,8 @@ SecurityRecord CreateNewSecurityDescriptor(const std::wstring& sid, DWORD mask) 
 }
 
 void SetSecurityDescriptor(const std::wstring& path, SECURITY_INFORMATION flags, PACL dacl, PSID owner) {
-  std::wstring name = path;
-  const DWORD result = Windows::detail::g_acl_calls.SetNamedSecurityInfoW(
-      name.data(), SE_FILE_OBJECT, flags, (flags & OWNER_SECURITY_INFORMATION) != 0 ? owner : nullptr,
-      nullptr, dacl, nullptr);
+  // A folder the installing user made may have become a link to another one: refused, never followed.
+  const DWORD result = Windows::SetFolderSecurityUnfollowed(path, flags, owner, dacl);
   if (result != 0) Throw(COMMON_ERROR_SITE, Msg::FolderPermissionsSetFailed, path, result);
 }
 

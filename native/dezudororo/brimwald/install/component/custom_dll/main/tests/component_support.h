@@ -24,6 +24,7 @@
 #include "core/tests/fake_machine/fake_machine.h"
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
 #include "testing/msi/account_support.h"
+#include "testing/msi/security_support.h"
 #include "testing/override.h"
 #include "winex/security.h"
 
@@ -106,6 +107,14 @@ inline DWORD WINAPI RecordFolderWrite(LPWSTR name, SE_OBJECT_TYPE, SECURITY_INFO
   return 0;
 }
 
+// A grant on a folder it opened, recorded the same way; other objects' lists are the machine's.
+inline DWORD WINAPI RecordOpenedFolderWrite(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags,
+                                            PSID owner, PSID group, PACL dacl, PACL sacl) {
+  if (type != SE_FILE_OBJECT) return SetSecurityInfo(object, type, flags, owner, group, dacl, sacl);
+  FolderWrites().push_back(Lower(inst_supp_test::HandlePath(object)));
+  return 0;
+}
+
 inline DWORD WINAPI NoInheritedEntries(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, BOOL, GUID**, DWORD,
                                        PACL, PFN_OBJECT_MGR_FUNCTS, PGENERIC_MAPPING, PINHERITED_FROMW) {
   return 0;
@@ -140,6 +149,8 @@ class AccountEnvironment {
  private:
   native_testing::Override<decltype(Windows::detail::g_acl_calls.SetNamedSecurityInfoW)> write_{
       Windows::detail::g_acl_calls.SetNamedSecurityInfoW, &RecordFolderWrite};
+  native_testing::Override<decltype(Windows::detail::g_acl_calls.SetSecurityInfo)> write_opened_{
+      Windows::detail::g_acl_calls.SetSecurityInfo, &RecordOpenedFolderWrite};
   native_testing::Override<InheritanceCalls> inheritance_{detail::g_inheritance_calls,
                                                           InheritanceCalls{&NoInheritedEntries}};
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "dezudororo/brimwald/install/component/custom_dll/permissions_dll/main.h"
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
 #include "testing/msi/account_support.h"
+#include "testing/msi/security_support.h"
 #include "testing/msi/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
@@ -61,6 +63,17 @@ DWORD WINAPI FakeSetNamedSecurityInfoW(LPWSTR name, SE_OBJECT_TYPE, SECURITY_INF
   return 0;
 }
 
+// A folder grant writes on the folder it opened; the registry keys' lists are the machine's.
+DWORD WINAPI FakeSetSecurityInfo(HANDLE folder, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags, PSID owner,
+                                 PSID group, PACL dacl, PACL sacl) {
+  if (type != SE_FILE_OBJECT) return SetSecurityInfo(folder, type, flags, owner, group, dacl, sacl);
+  ++g_written.count;
+  g_written.name = inst_supp_test::HandlePath(folder);
+  g_written.flags = flags;
+  g_written.entries = Entries(dacl);
+  return 0;
+}
+
 DWORD WINAPI NoInheritedEntries(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, BOOL, GUID**, DWORD, PACL,
                                 PFN_OBJECT_MGR_FUNCTS, PGENERIC_MAPPING, PINHERITED_FROMW) {
   return 0;
@@ -82,6 +95,8 @@ class BrimwaldPermissionsTest : public ::testing::Test {
   std::wstring user_sid_;
   native_testing::Override<decltype(Windows::detail::g_acl_calls.SetNamedSecurityInfoW)> write_{
       Windows::detail::g_acl_calls.SetNamedSecurityInfoW, &FakeSetNamedSecurityInfoW};
+  native_testing::Override<decltype(Windows::detail::g_acl_calls.SetSecurityInfo)> write_opened_{
+      Windows::detail::g_acl_calls.SetSecurityInfo, &FakeSetSecurityInfo};
   native_testing::Override<InheritanceCalls> inheritance_{detail::g_inheritance_calls,
                                                           InheritanceCalls{&NoInheritedEntries}};
 };
@@ -162,6 +177,7 @@ void SetConnection(const std::wstring* value) {
 
 TEST_F(BrimwaldPermissionsTest, TheDefaultDatabaseFolderIsLockedToTheAccount) {
   const std::wstring folder = CommonAppData() + L"\\Quenlor\\Tollvanis\\BrimwaldData";
+  std::filesystem::create_directories(folder);  // as the installation has made it
   const std::wstring connection = L"sqlite-v2://" + folder + L"\\x.db3#o";
   SetConnection(&connection);
   ASSERT_FALSE(BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_))
@@ -206,6 +222,20 @@ TEST_F(BrimwaldPermissionsTest, ADatabaseInADriveRootIsRefusedAndNothingIsWritte
   SetConnection(nullptr);
 }
 
+TEST_F(BrimwaldPermissionsTest, ADatabaseFolderThatCannotBePlacedIsRefusedWithItsOwnLine) {
+  const std::wstring folder = L"C:\\data\\" + std::wstring(130, L'a') + L"\\" + std::wstring(130, L'b');
+  const std::wstring connection = L"sqlite-v2://" + folder + L"\\x.db3#o";
+  SetConnection(&connection);
+  g_written = {};
+  const Common::Error error = BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_);
+  EXPECT_EQ(Common::Error::GetCode(error), BrimwaldPermissions::kDatabaseFolderFailed);
+  EXPECT_EQ(g_written.name, L"");
+  EXPECT_EQ(Tavrix().back(), "TAVRIX:SetDmlDatabasePermissions: the database folder '" + Common::WideToUtf8(folder) +
+                                 "' cannot be placed on a volume (a path of 260 characters or more, or no volume "
+                                 "path): no access is granted on it.");
+  SetConnection(nullptr);
+}
+
 TEST_F(BrimwaldPermissionsTest, NoAbsoluteFolderIsAFailureAndNothingIsWritten) {
   const std::wstring bare = L"x.db3";
   const std::wstring relative = L"sqlite-v2://data\\x.db3#o";
@@ -229,7 +259,7 @@ TEST_F(BrimwaldPermissionsTest, TaskResultFolderIsMadeGrantedAndRemoved) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(g_written.name, path);
+  EXPECT_EQ(g_written.name, std::wstring(windows) + L"\\Quenlor");  // the folder opened
   EXPECT_TRUE(HasEntry(g_written.entries, {ACCESS_ALLOWED_ACE_TYPE, user_sid_, FILE_ALL_ACCESS, 3}));
   EXPECT_EQ(Tavrix().front(), "TAVRIX:CreateTaskResultStorage: setting full access on task result storage for user " +
                                  Common::WideToUtf8(domain_ + L"\\" + user_) + ".");
@@ -268,6 +298,7 @@ TEST_F(BrimwaldPermissionsTest, TheActionTakesTheAccountFromTheServiceWithTheCom
   native_testing::Override lookup(Windows::detail::g_account_calls.LookupAccountNameW, &LookupInAnyCase);
   for (const wchar_t* key : {L"Brimwald", L"Global", L"Tollvanis"}) CreateKey(kBase + key);
   const std::wstring folder = CommonAppData() + L"\\Quenlor\\Tollvanis\\BrimwaldData";
+  std::filesystem::create_directories(folder);
   const std::wstring connection = L"sqlite-v2://" + folder + L"\\x.db3#o";
   SetConnection(&connection);
   std::wstring lower = user_, computer = domain_;

@@ -13,6 +13,7 @@
 
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
 #include "testing/msi/account_support.h"
+#include "testing/msi/security_support.h"
 #include "testing/msi/session.h"
 #include "testing/override.h"
 #include "winex/security.h"
@@ -97,15 +98,15 @@ DWORD WINAPI FakeGetInheritanceSourceW(LPWSTR, SE_OBJECT_TYPE type, SECURITY_INF
   return 0;
 }
 
-DWORD WINAPI FakeSetNamedSecurityInfoW(LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags, PSID owner,
-                                       PSID group, PACL dacl, PACL sacl) {
+DWORD WINAPI FakeSetSecurityInfo(HANDLE folder, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags, PSID owner,
+                                 PSID group, PACL dacl, PACL sacl) {
   ++g_folder.writes;
   EXPECT_EQ(type, SE_FILE_OBJECT);
   EXPECT_EQ(owner, nullptr);
   EXPECT_EQ(group, nullptr);
   EXPECT_EQ(sacl, nullptr);
   if (g_folder.write_result != 0) return g_folder.write_result;
-  g_folder.written_name = name;
+  g_folder.written_name = inst_supp_test::HandlePath(folder);
   g_folder.written_flags = flags;
   g_folder.written = Entries(dacl);
   return 0;
@@ -126,9 +127,16 @@ DWORD WINAPI FakeGetExplicitEntriesFromAclW(PACL acl, PULONG count, PEXPLICIT_AC
 
 class GrantTest : public ::testing::Test {
  protected:
+  // The grant writes on the folder it opened, which must be there.
   GrantTest() {
     g_folder = FakeFolder{};
     user_sid_ = inst_supp_test::CurrentUserSid();
+    CreateDirectoryW(L"C:\\data", nullptr);
+    CreateDirectoryW(L"C:\\data\\store", nullptr);
+  }
+  ~GrantTest() override {
+    RemoveDirectoryW(L"C:\\data\\store");
+    RemoveDirectoryW(L"C:\\data");
   }
   std::wstring Package() const { return inst_supp_test::QueriesPackage(); }
 
@@ -142,9 +150,9 @@ class GrantTest : public ::testing::Test {
   std::wstring user_sid_;
   native_testing::Override<Windows::AclCalls> acl_{
       Windows::detail::g_acl_calls,
-      Windows::AclCalls{Windows::detail::g_acl_calls.GetSecurityInfo,
-                        Windows::detail::g_acl_calls.SetSecurityInfo,
-                        Windows::detail::g_acl_calls.GetNamedSecurityInfoW, &FakeSetNamedSecurityInfoW,
+      Windows::AclCalls{Windows::detail::g_acl_calls.GetSecurityInfo, &FakeSetSecurityInfo,
+                        Windows::detail::g_acl_calls.GetNamedSecurityInfoW,
+                        Windows::detail::g_acl_calls.SetNamedSecurityInfoW,
                         Windows::detail::g_acl_calls.RegSetKeySecurity, &FakeGetExplicitEntriesFromAclW,
                         &FakeGetFileSecurityW, Windows::detail::g_acl_calls.RegGetKeySecurity}};
   native_testing::Override<InheritanceCalls> inheritance_{detail::g_inheritance_calls,
