@@ -106,11 +106,13 @@ void RWMutex::WakeSleepers() {
   LeaveCriticalSection(&section_);
 }
 
-void RWMutex::LockRead() {
-  const DWORD id = GetCurrentThreadId();
+void RWMutex::LockRead() { LockRead(CurrentThreadId()); }
+
+RWMutex::Slot* RWMutex::LockRead(DWORD id) {
   COMMON_SAFE_ASSERT(id != 0);
   for (;;) {
-    Slot* slot = FindSlot(id, true);
+    Slot* slot = &slots_[(id >> 2) % kSlots];  // its home, where it mostly is
+    if (OwnerOf(slot->word.load()) != id) slot = FindSlot(id, true);
     if (slot == nullptr) {
       Sleep(1);  // more threads hold reads than there are slots
       continue;
@@ -121,9 +123,8 @@ void RWMutex::LockRead() {
     if (!slot->word.compare_exchange_strong(word, word + 1)) continue;
     // A thread that holds a read already goes on: a writer waits for it, never it for a writer.
     const DWORD writer = writer_id_.load();
-    if (writer == 0 || writer == id || nested) return;
-    for (std::uint64_t held = word + 1; !slot->word.compare_exchange_weak(held, held - 1);) {
-    }
+    if (writer == 0 || writer == id || nested) return slot;
+    slot->word.fetch_sub(1);
     WakeSleepers();
     SleepWhile([this, id] {
       const DWORD now = writer_id_.load();
@@ -133,7 +134,7 @@ void RWMutex::LockRead() {
 }
 
 void RWMutex::LockWrite() {
-  const DWORD id = GetCurrentThreadId();
+  const DWORD id = CurrentThreadId();
   COMMON_SAFE_ASSERT(id != 0);
   if (writer_id_.load() == id) {
     ++recursion_count_;
@@ -163,29 +164,34 @@ void RWMutex::LockWrite() {
 }
 
 void RWMutex::UnlockRead() {
-  const DWORD id = GetCurrentThreadId();
+  const DWORD id = CurrentThreadId();
+  UnlockRead(FindSlot(id, false), id);
+}
+
+// Only the holder changes a slot that holds reads (a claim takes an idle one), so the release needs no loop.
+void RWMutex::UnlockRead(Slot* slot, DWORD id) {
   COMMON_SAFE_ASSERT(id != 0);
-  Slot* slot = FindSlot(id, false);
   std::uint64_t word = slot != nullptr ? slot->word.load() : 0;
-  for (;;) {
+  if (slot == nullptr || OwnerOf(word) != id || DepthOf(word) == 0) {
+    slot = FindSlot(id, false);
+    word = slot != nullptr ? slot->word.load() : 0;
     if (slot == nullptr || OwnerOf(word) != id || DepthOf(word) == 0) {
       // Not a reader: nothing to give back.
       AssertionFailed("!\"no read hold of this thread\"", __FILE__, __LINE__);
       return;
     }
-    if (slot->word.compare_exchange_weak(word, word - 1)) break;
   }
-  if (DepthOf(word) == 1) WakeSleepers();
+  if (DepthOf(slot->word.fetch_sub(1)) == 1 && wait_count_.load() != 0) WakeSleepers();
 }
 
 bool RWMutex::HeldForReading() {
-  const DWORD id = GetCurrentThreadId();
+  const DWORD id = CurrentThreadId();
   const Slot* slot = FindSlot(id, false);
   return slot != nullptr && DepthOf(slot->word.load()) != 0;
 }
 
 void RWMutex::UnlockWrite() {
-  const DWORD id = GetCurrentThreadId();
+  const DWORD id = CurrentThreadId();
   const DWORD writer = writer_id_.load();
   if (!(writer == 0 || writer == id)) {
     AssertionFailed("WrOwnerId == 0 || WrOwnerId == Common::GetCurrentThreadId()", __FILE__, __LINE__);

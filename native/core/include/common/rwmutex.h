@@ -33,6 +33,8 @@ class Semaphore : NonCopyable {
 };
 
 class RWMutex : NonCopyable {
+  struct Slot;
+
  public:
   RWMutex();
   ~RWMutex();  // asserts that nobody holds or waits
@@ -43,19 +45,23 @@ class RWMutex : NonCopyable {
   // The calling thread holds a read.
   bool HeldForReading();
 
+  // Keeps the thread's id and the slot its hold was taken in, so that the release needs neither asked again
+  // (the slot is looked for only when a gap in the scope gave the hold back and took it elsewhere).
   class ReadHolder : NonCopyable {
    public:
     explicit ReadHolder(RWMutex* lock) : lock_(lock) {
-      if (lock_ != nullptr) lock_->LockRead();
+      if (lock_ != nullptr) slot_ = lock_->LockRead(id_ = CurrentThreadId());
     }
     ~ReadHolder() { Release(); }
     void Release() {
-      if (lock_ != nullptr) lock_->UnlockRead();
+      if (lock_ != nullptr) lock_->UnlockRead(slot_, id_);
       lock_ = nullptr;
     }
 
    private:
     RWMutex* lock_;
+    DWORD id_ = 0;
+    Slot* slot_ = nullptr;
   };
 
   // Gives back one read hold of the calling thread for its scope and takes it again at its end, a throw
@@ -90,6 +96,19 @@ class RWMutex : NonCopyable {
     std::atomic<std::uint64_t> word{0};
   };
   static constexpr unsigned kSlots = 64;
+
+  // The calling thread's id as GetCurrentThreadId gives it, read from the thread's block without the call.
+  static DWORD CurrentThreadId() {
+#if defined(__x86_64__)
+    return static_cast<DWORD>(__readgsdword(0x48));  // the block's ClientId.UniqueThread
+#else
+    return GetCurrentThreadId();
+#endif
+  }
+  // The hold of the thread with id, and the slot that holds it; its release, from that slot when it still
+  // holds the thread's reads.
+  Slot* LockRead(DWORD id);
+  void UnlockRead(Slot* slot, DWORD id);
 
   // The calling thread's slot, found from its home position; with claim, a free one (or one an idle thread
   // left) taken when it has none. Null when it has none (every slot busy when claiming).

@@ -27,6 +27,7 @@
 #include "logging/backend.h"
 #include "logging/channel_config.h"
 #include "logging/log_record.h"
+#include "logging/name_cache.h"
 
 namespace Logging {
 
@@ -205,35 +206,6 @@ class LoggingManager : public PredefinedChannels {
     std::vector<std::string> more_;
   };
 
-  // Answers kept for the channels of this process by name (a 64-bit value each), read without a lock: the level
-  // cache of CheckLevel and the route cache of the dispatch. Every change of the channels or of their settings
-  // empties both; an answer found before a change is never stored after it.
-  class NameCache {
-   public:
-    static constexpr std::uint64_t kMissing = ~std::uint64_t{0};
-    // The value kept for name (null is ""), or kMissing.
-    std::uint64_t Find(const char* name) const;
-    // What a lookup whose answer may be stored reads first.
-    std::uint64_t Generation() const { return sequence_.load(); }
-    // Keeps the value found for name unless something changed since generation.
-    void Store(std::uint64_t generation, const char* name, std::uint64_t value);
-    void Invalidate();
-
-   private:
-    static constexpr std::size_t kNameWords = 4;  // names of up to 31 bytes
-    static constexpr std::size_t kEntries = 8;
-    struct Entry {
-      std::atomic<std::uint64_t> name[kNameWords] = {};
-      std::atomic<std::uint64_t> value{kMissing};
-    };
-    static bool Pack(const char* name, std::uint64_t (&words)[kNameWords]);
-    static bool Matches(const Entry& entry, const char* name);
-
-    std::atomic<std::uint64_t> sequence_{0};  // odd while entries change
-    Entry entries_[kEntries];
-    unsigned next_ = 0;
-  };
-
   // The write hold of the channels, counted while held; the caches are emptied before it ends.
   class ChangeHold {
    public:
@@ -314,10 +286,12 @@ class LoggingManager : public PredefinedChannels {
   TraceRedirector redirector_;
   Table channels_;
   mutable Common::RWMutex channelsLock_;
-  // CheckLevel's answers: enabled << 32 | level of each name's channel.
+  // The level cache of CheckLevel and the route cache of the dispatch, emptied by every change of the channels or
+  // of their settings. CheckLevel's answers: enabled << 32 | level of each name's channel.
   NameCache levels_;
   // Each name's route when it is one channel without redirection or links and no copy channel takes the record:
-  // its back end, or its statistics count with the low bit set when no channel has the name.
+  // its back end (with the second bit set when the name holds no '#'), or its statistics count with the low bit
+  // set when no channel has the name.
   NameCache routes_;
   // Change holds under way: with a read hold, only the holder's own thread can see it above 0, in the middle of
   // a change (its self-trace), when the kept routes may name back ends it has just removed.
