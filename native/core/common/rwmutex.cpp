@@ -38,11 +38,8 @@ void Semaphore::Wait() {
 
 namespace {
 
-constexpr std::uint64_t kDepthMask = 0xFFFFFFFFu;
 constexpr unsigned kWriterSpins = 2000;
 
-DWORD OwnerOf(std::uint64_t word) { return static_cast<DWORD>(word >> 32); }
-std::uint32_t DepthOf(std::uint64_t word) { return static_cast<std::uint32_t>(word & kDepthMask); }
 std::uint64_t SlotWord(DWORD owner, std::uint32_t depth) { return (std::uint64_t{owner} << 32) | depth; }
 
 }  // namespace
@@ -108,16 +105,23 @@ void RWMutex::WakeSleepers() {
 
 void RWMutex::LockRead() { LockRead(CurrentThreadId()); }
 
-RWMutex::Slot* RWMutex::LockRead(DWORD id) {
+RWMutex::Slot* RWMutex::LockReadSlow(DWORD id, bool wait_for_writer) {
   COMMON_SAFE_ASSERT(id != 0);
   for (;;) {
-    Slot* slot = &slots_[(id >> 2) % kSlots];  // its home, where it mostly is
-    if (OwnerOf(slot->word.load()) != id) slot = FindSlot(id, true);
+    if (wait_for_writer) {
+      SleepWhile([this, id] {
+        const DWORD now = writer_id_.load();
+        return now != 0 && now != id;
+      });
+    }
+    Slot* slot = FindSlot(id, true);
     if (slot == nullptr) {
       Sleep(1);  // more threads hold reads than there are slots
+      wait_for_writer = false;
       continue;
     }
     std::uint64_t word = slot->word.load();
+    wait_for_writer = false;
     if (OwnerOf(word) != id) continue;  // taken over while idle
     const bool nested = DepthOf(word) != 0;
     if (!slot->word.compare_exchange_strong(word, word + 1)) continue;
@@ -126,10 +130,7 @@ RWMutex::Slot* RWMutex::LockRead(DWORD id) {
     if (writer == 0 || writer == id || nested) return slot;
     slot->word.fetch_sub(1);
     WakeSleepers();
-    SleepWhile([this, id] {
-      const DWORD now = writer_id_.load();
-      return now != 0 && now != id;
-    });
+    wait_for_writer = true;
   }
 }
 
@@ -168,20 +169,16 @@ void RWMutex::UnlockRead() {
   UnlockRead(FindSlot(id, false), id);
 }
 
-// Only the holder changes a slot that holds reads (a claim takes an idle one), so the release needs no loop.
-void RWMutex::UnlockRead(Slot* slot, DWORD id) {
+void RWMutex::UnlockReadSlow(DWORD id) {
   COMMON_SAFE_ASSERT(id != 0);
-  std::uint64_t word = slot != nullptr ? slot->word.load() : 0;
+  Slot* slot = FindSlot(id, false);
+  const std::uint64_t word = slot != nullptr ? slot->word.load() : 0;
   if (slot == nullptr || OwnerOf(word) != id || DepthOf(word) == 0) {
-    slot = FindSlot(id, false);
-    word = slot != nullptr ? slot->word.load() : 0;
-    if (slot == nullptr || OwnerOf(word) != id || DepthOf(word) == 0) {
-      // Not a reader: nothing to give back.
-      AssertionFailed("!\"no read hold of this thread\"", __FILE__, __LINE__);
-      return;
-    }
+    // Not a reader: nothing to give back.
+    AssertionFailed("!\"no read hold of this thread\"", __FILE__, __LINE__);
+    return;
   }
-  if (DepthOf(slot->word.fetch_sub(1)) == 1 && wait_count_.load() != 0) WakeSleepers();
+  UnlockRead(slot, id);
 }
 
 bool RWMutex::HeldForReading() {

@@ -204,9 +204,7 @@ std::uint64_t LoggingManager::RouteOf(const std::string& name) {
   return reinterpret_cast<std::uintptr_t>(&backend);
 }
 
-void LoggingManager::DispatchRecord(const char* channel, LogRecord& record) {
-  if (IsNoChannel(channel) || IsNoChannel(record.channel)) return;
-  if (DispatchByRoute(record)) return;
+void LoggingManager::DispatchByName(LogRecord& record) {
   const std::uint64_t generation = routes_.Generation();
   const char* base = record.GetChannelBaseName();
   const bool to_default = base == nullptr || *base == 0;

@@ -100,15 +100,38 @@ class RWMutex : NonCopyable {
   // The calling thread's id as GetCurrentThreadId gives it, read from the thread's block without the call.
   static DWORD CurrentThreadId() {
 #if defined(__x86_64__)
-    return static_cast<DWORD>(__readgsdword(0x48));  // the block's ClientId.UniqueThread
+    DWORD id;
+    asm("movl %%gs:0x48, %0" : "=r"(id));  // the block's ClientId.UniqueThread
+    return id;
 #else
     return GetCurrentThreadId();
 #endif
   }
-  // The hold of the thread with id, and the slot that holds it; its release, from that slot when it still
-  // holds the thread's reads.
-  Slot* LockRead(DWORD id);
-  void UnlockRead(Slot* slot, DWORD id);
+  // The hold of the thread with id, and the slot that holds it: first in the thread's home slot, where it
+  // mostly is, and when no writer is in; else as LockReadSlow finds it.
+  Slot* LockRead(DWORD id) {
+    Slot& home = slots_[(id >> 2) % kSlots];  // thread ids are multiples of four
+    std::uint64_t word = home.word.load();
+    if (OwnerOf(word) == id && home.word.compare_exchange_strong(word, word + 1)) {
+      const DWORD writer = writer_id_.load();
+      if (writer == 0 || writer == id || DepthOf(word) != 0) return &home;
+      home.word.fetch_sub(1);  // a writer is in: this first hold waits for it
+      WakeSleepers();
+      return LockReadSlow(id, true);
+    }
+    return LockReadSlow(id, false);
+  }
+  Slot* LockReadSlow(DWORD id, bool wait_for_writer);
+  // The release, from the slot that took the hold when it still holds the thread's reads. Only the holder
+  // changes a slot that holds reads (a claim takes an idle one), so the release needs no loop.
+  void UnlockRead(Slot* slot, DWORD id) {
+    const std::uint64_t word = slot != nullptr ? slot->word.load() : 0;
+    if (slot == nullptr || OwnerOf(word) != id || DepthOf(word) == 0) return UnlockReadSlow(id);
+    if (DepthOf(slot->word.fetch_sub(1)) == 1 && wait_count_.load() != 0) WakeSleepers();
+  }
+  void UnlockReadSlow(DWORD id);
+  static DWORD OwnerOf(std::uint64_t word) { return static_cast<DWORD>(word >> 32); }
+  static std::uint32_t DepthOf(std::uint64_t word) { return static_cast<std::uint32_t>(word & 0xFFFFFFFFu); }
 
   // The calling thread's slot, found from its home position; with claim, a free one (or one an idle thread
   // left) taken when it has none. Null when it has none (every slot busy when claiming).

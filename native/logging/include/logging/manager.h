@@ -140,7 +140,10 @@ class LoggingManager : public PredefinedChannels {
   void DispatchFormatted(const char* channel, std::int32_t level, const _log_line_tag* tag, const char* format,
                          va_list* arguments, bool to_redirector);
   void DispatchBuffer(const char* channel, std::int32_t level, const char* text, std::uint64_t length);
-  void DispatchRecord(const char* channel, LogRecord& record);
+  void DispatchRecord(const char* channel, LogRecord& record) {
+    if (IsNoChannel(channel) || IsNoChannel(record.channel)) return;
+    if (!DispatchByRoute(record)) DispatchByName(record);
+  }
   void RegisterChannelName(const std::string& name);
   std::map<std::string, std::int32_t> GetStatistics();
   _log_tracer* Tracer() { return &tracer_.table; }
@@ -257,6 +260,8 @@ class LoggingManager : public PredefinedChannels {
   void RunPendingStep();
   // The dispatch of a record whose name has a kept route: false (nothing done) when it has none.
   bool DispatchByRoute(LogRecord& record);
+  // The dispatch by the record's name, through the table, the copy channel, redirections and links.
+  void DispatchByName(LogRecord& record);
   void FollowLinksAfterWrite(LogRecord& record, Backend& backend);
   // Under the read hold: the route to keep for a record that reached name alone, or NameCache::kMissing.
   std::uint64_t RouteOf(const std::string& name);
