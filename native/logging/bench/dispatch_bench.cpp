@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kRecordsPerThread = 2000000;
 constexpr int kTurns = 5;
+constexpr int kMisses = 10000000;
 constexpr int kEarlierRecordsPerThread = 200000;
 
 void AddRef(_log_tracer*) {}
@@ -125,10 +126,10 @@ int main() {
   volatile bool sink = false;
   double misses = 0, calls = 0;
   for (int turn = 0; turn < kTurns; ++turn) {
-    misses = std::max(misses, RecordsPerSecond(1, kRecordsPerThread, [&](int) {
+    misses = std::max(misses, RecordsPerSecond(1, kMisses, [&](int) {
       sink = manager.CheckLevel("bench", 1);
     }));
-    calls = std::max(calls, RecordsPerSecond(1, kRecordsPerThread, [&](int) {
+    calls = std::max(calls, RecordsPerSecond(1, kMisses, [&](int) {
       g_shared.Log(&g_shared, "bench", 1, 0, 0, L"x");
     }));
   }

@@ -587,17 +587,8 @@ bool LoggingManager::ChannelExists(const char* name, bool strict) {
   return exists;
 }
 
-// A name answered before has its name registered already and its settings in the level cache until the next
-// change; a channel the gate's viewer answers for is looked up every time.
-bool LoggingManager::CheckLevel(const char* name, std::int32_t level) {
-  // A pattern is never kept, so the cache is asked first.
-  if (!IsNoChannel(name)) {
-    if (const std::uint64_t kept = levels_.Find(name); kept != NameCache::kMissing) {
-      const bool enabled = (kept >> 32) != 0;
-      const auto threshold = static_cast<std::int32_t>(static_cast<std::uint32_t>(kept));
-      return enabled && (level == 0 || level >= threshold);
-    }
-  }
+// The name registered, its answer kept for a local channel.
+bool LoggingManager::CheckLevelByName(const char* name, std::int32_t level) {
   if (IsNoChannel(name) || IsPatternName(name)) {
     TraceSelfInfo("CheckLevel: invalid param");
     return false;

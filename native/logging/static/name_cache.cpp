@@ -10,10 +10,8 @@ bool NameCache::MatchesLong(const Entry& entry, const char* name) {
   if (length <= kLongestName && (reinterpret_cast<std::uintptr_t>(name) & (kPage - 1)) + words * 8 <= kPage) {
     std::uint64_t left = length + 1;
     for (std::size_t i = 0; i < words; ++i, left -= 8) {
-      std::uint64_t given;
-      std::memcpy(&given, name + 8 * i, sizeof given);
       const std::uint64_t mask = left >= 8 ? ~std::uint64_t{0} : WordMask(left);
-      if (((given ^ entry.name[i].load(std::memory_order_relaxed)) & mask) != 0) return false;
+      if (((PageWord(name, 8 * i) ^ entry.name[i].load(std::memory_order_relaxed)) & mask) != 0) return false;
     }
     return true;
   }

@@ -114,7 +114,19 @@ class LoggingManager : public PredefinedChannels {
 
   // ---- Channels
   bool ChannelExists(const char* name, bool strict) override;
-  bool CheckLevel(const char* name, std::int32_t level);
+  // A name answered before has its name registered already and its settings kept until the next change (a
+  // pattern is never kept, so the kept answers are asked first); a channel the gate's viewer answers for is
+  // looked up every time.
+  bool CheckLevel(const char* name, std::int32_t level) {
+    if (!IsNoChannel(name)) {
+      if (const std::uint64_t kept = levels_.Find(name); kept != NameCache::kMissing) {
+        const bool enabled = (kept >> 32) != 0;
+        const auto threshold = static_cast<std::int32_t>(static_cast<std::uint32_t>(kept));
+        return enabled && (level == 0 || level >= threshold);
+      }
+    }
+    return CheckLevelByName(name, level);
+  }
   std::uint32_t TuneChannel(const char* name, const ChannelConfig& config);
   std::uint32_t TuneChannelFromDescription(const char* name, const _log_channel_config* record);
   std::uint32_t RemoveChannel(const char* name);
@@ -253,6 +265,8 @@ class LoggingManager : public PredefinedChannels {
   bool Visit(const std::string& name, std::vector<std::string>& visited);
   FoundConfig FindChannelConfig(const std::string& name);
 
+  // CheckLevel for a name without a kept answer.
+  bool CheckLevelByName(const char* name, std::int32_t level);
   void InvalidateCaches() {
     levels_.Invalidate();
     routes_.Invalidate();

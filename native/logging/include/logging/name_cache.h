@@ -53,9 +53,10 @@ class NameCache {
     std::atomic<std::uint64_t> name[kNameWords] = {};
   };
 
+  // The address's low eight bits folded: texts a few bytes apart get entries of their own.
   static std::size_t EntryOf(const char* name) {
-    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >>
-                                    (64 - kEntryBits));
+    const auto address = reinterpret_cast<std::uintptr_t>(name);
+    return static_cast<std::size_t>((address ^ (address >> kEntryBits)) & (kEntries - 1));
   }
   // The name's words are read whole when they stay within its page: the kept words' bytes up to and including
   // the zero byte are compared, and a word is read only when the ones before it held the kept name's bytes, none
@@ -67,13 +68,19 @@ class NameCache {
     if (length > 15 || (reinterpret_cast<std::uintptr_t>(name) & (kPage - 1)) > kPage - 16)
       return MatchesLong(entry, name);
     const std::uint64_t bytes = length + 1;  // with the zero byte
-    std::uint64_t given;
-    std::memcpy(&given, name, sizeof given);
+    const std::uint64_t given = PageWord(name, 0);
     const std::uint64_t first = entry.name[0].load(std::memory_order_relaxed);
     if (bytes <= 8) return ((given ^ first) & WordMask(bytes)) == 0;
     if (given != first) return false;
-    std::memcpy(&given, name + 8, sizeof given);
-    return ((given ^ entry.name[1].load(std::memory_order_relaxed)) & WordMask(bytes - 8)) == 0;
+    return ((PageWord(name, 8) ^ entry.name[1].load(std::memory_order_relaxed)) & WordMask(bytes - 8)) == 0;
+  }
+  // The eight bytes offset bytes into the name, within its page. The address goes through an empty asm, so that
+  // the compiler, which may see the name's own array where Find is inlined, takes the read for one of the page's.
+  static std::uint64_t PageWord(const char* name, std::size_t offset) {
+    asm("" : "+r"(name));
+    std::uint64_t word;
+    std::memcpy(&word, name + offset, sizeof word);
+    return word;
   }
   // The low bytes (1 to 8) of a word.
   static std::uint64_t WordMask(std::uint64_t bytes) { return ~std::uint64_t{0} >> (64 - 8 * bytes); }
