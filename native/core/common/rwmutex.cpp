@@ -38,11 +38,8 @@ void Semaphore::Wait() {
 
 namespace {
 
-constexpr std::uint64_t kDepthMask = 0xFFFFFFFFu;
 constexpr unsigned kWriterSpins = 2000;
 
-DWORD OwnerOf(std::uint64_t word) { return static_cast<DWORD>(word >> 32); }
-std::uint32_t DepthOf(std::uint64_t word) { return static_cast<std::uint32_t>(word & kDepthMask); }
 std::uint64_t SlotWord(DWORD owner, std::uint32_t depth) { return (std::uint64_t{owner} << 32) | depth; }
 
 }  // namespace
@@ -106,34 +103,39 @@ void RWMutex::WakeSleepers() {
   LeaveCriticalSection(&section_);
 }
 
-void RWMutex::LockRead() {
-  const DWORD id = GetCurrentThreadId();
+void RWMutex::LockRead() { LockRead(CurrentThreadId()); }
+
+RWMutex::Slot* RWMutex::LockReadSlow(DWORD id, bool wait_for_writer) {
   COMMON_SAFE_ASSERT(id != 0);
   for (;;) {
+    if (wait_for_writer) {
+      SleepWhile([this, id] {
+        const DWORD now = writer_id_.load();
+        return now != 0 && now != id;
+      });
+    }
     Slot* slot = FindSlot(id, true);
     if (slot == nullptr) {
       Sleep(1);  // more threads hold reads than there are slots
+      wait_for_writer = false;
       continue;
     }
     std::uint64_t word = slot->word.load();
+    wait_for_writer = false;
     if (OwnerOf(word) != id) continue;  // taken over while idle
     const bool nested = DepthOf(word) != 0;
     if (!slot->word.compare_exchange_strong(word, word + 1)) continue;
     // A thread that holds a read already goes on: a writer waits for it, never it for a writer.
     const DWORD writer = writer_id_.load();
-    if (writer == 0 || writer == id || nested) return;
-    for (std::uint64_t held = word + 1; !slot->word.compare_exchange_weak(held, held - 1);) {
-    }
+    if (writer == 0 || writer == id || nested) return slot;
+    slot->word.fetch_sub(1);
     WakeSleepers();
-    SleepWhile([this, id] {
-      const DWORD now = writer_id_.load();
-      return now != 0 && now != id;
-    });
+    wait_for_writer = true;
   }
 }
 
 void RWMutex::LockWrite() {
-  const DWORD id = GetCurrentThreadId();
+  const DWORD id = CurrentThreadId();
   COMMON_SAFE_ASSERT(id != 0);
   if (writer_id_.load() == id) {
     ++recursion_count_;
@@ -163,29 +165,30 @@ void RWMutex::LockWrite() {
 }
 
 void RWMutex::UnlockRead() {
-  const DWORD id = GetCurrentThreadId();
+  const DWORD id = CurrentThreadId();
+  UnlockRead(FindSlot(id, false), id);
+}
+
+void RWMutex::UnlockReadSlow(DWORD id) {
   COMMON_SAFE_ASSERT(id != 0);
   Slot* slot = FindSlot(id, false);
-  std::uint64_t word = slot != nullptr ? slot->word.load() : 0;
-  for (;;) {
-    if (slot == nullptr || OwnerOf(word) != id || DepthOf(word) == 0) {
-      // Not a reader: nothing to give back.
-      AssertionFailed("!\"no read hold of this thread\"", __FILE__, __LINE__);
-      return;
-    }
-    if (slot->word.compare_exchange_weak(word, word - 1)) break;
+  const std::uint64_t word = slot != nullptr ? slot->word.load() : 0;
+  if (slot == nullptr || OwnerOf(word) != id || DepthOf(word) == 0) {
+    // Not a reader: nothing to give back.
+    AssertionFailed("!\"no read hold of this thread\"", __FILE__, __LINE__);
+    return;
   }
-  if (DepthOf(word) == 1) WakeSleepers();
+  UnlockRead(slot, id);
 }
 
 bool RWMutex::HeldForReading() {
-  const DWORD id = GetCurrentThreadId();
+  const DWORD id = CurrentThreadId();
   const Slot* slot = FindSlot(id, false);
   return slot != nullptr && DepthOf(slot->word.load()) != 0;
 }
 
 void RWMutex::UnlockWrite() {
-  const DWORD id = GetCurrentThreadId();
+  const DWORD id = CurrentThreadId();
   const DWORD writer = writer_id_.load();
   if (!(writer == 0 || writer == id)) {
     AssertionFailed("WrOwnerId == 0 || WrOwnerId == Common::GetCurrentThreadId()", __FILE__, __LINE__);

@@ -21,7 +21,9 @@ void ReportInvalidType() { Common::AssertionFailed("!\"invalid property type\"",
 
 }  // namespace
 
-Backend::Backend(std::uint32_t extra_flags) : extraFlags_(extra_flags) { InitializeCriticalSection(&lock_); }
+Backend::Backend(std::uint32_t extra_flags, ChannelConfig& config) : extraFlags_(extra_flags), settings_(config) {
+  InitializeCriticalSection(&lock_);
+}
 
 Backend::~Backend() { DeleteCriticalSection(&lock_); }
 

@@ -13,6 +13,11 @@ namespace {
 constexpr const char* kUnit = "logging/static/manager";
 enum Entry { kFormattedEntry, kBufferEntry, kLogEntry, kLogExEntry, kLogRecordEntry };
 
+// The low bits of a kept route: a name's count rather than a back end, and a name that is its own base name.
+constexpr std::uint64_t kCountRoute = 1;
+constexpr std::uint64_t kUntaggedRoute = 2;
+static_assert(alignof(Backend) > kUntaggedRoute && alignof(StripedCount<std::int32_t>) > kCountRoute);
+
 // Runs its function when the scope ends, also when it ends by an exception.
 template <typename Fn>
 class AtScopeEnd {
@@ -156,11 +161,12 @@ bool LoggingManager::DispatchByRoute(LogRecord& record) {
   if (changes_.load(std::memory_order_relaxed) != 0) return false;
   const std::uint64_t route = routes_.Find(record.channel);
   if (route == NameCache::kMissing) return false;
-  if ((route & 1) != 0) {
-    reinterpret_cast<StripedCount<std::int32_t>*>(static_cast<std::uintptr_t>(route - 1))->Add();
+  if ((route & kCountRoute) != 0) {
+    reinterpret_cast<StripedCount<std::int32_t>*>(static_cast<std::uintptr_t>(route & ~kCountRoute))->Add();
     return true;
   }
-  Backend& backend = *reinterpret_cast<Backend*>(static_cast<std::uintptr_t>(route));
+  if ((route & kUntaggedRoute) != 0) record.SetUntagged();
+  Backend& backend = *reinterpret_cast<Backend*>(static_cast<std::uintptr_t>(route & ~kUntaggedRoute));
   bool counted = false;  // by the route's count, which stands for the name's too
   try {
     if (!backend.IsFiltered(record)) {
@@ -189,7 +195,7 @@ std::uint64_t LoggingManager::RouteOf(const std::string& name) {
   if (found == channels_.end()) {
     const SharedHold read(statisticsLock_);
     const auto count = statistics_.find(name);
-    return count != statistics_.end() ? reinterpret_cast<std::uintptr_t>(&count->second) | 1
+    return count != statistics_.end() ? reinterpret_cast<std::uintptr_t>(&count->second) | kCountRoute
                                       : NameCache::kMissing;
   }
   const Backend& backend = *found->second;
@@ -198,9 +204,7 @@ std::uint64_t LoggingManager::RouteOf(const std::string& name) {
   return reinterpret_cast<std::uintptr_t>(&backend);
 }
 
-void LoggingManager::DispatchRecord(const char* channel, LogRecord& record) {
-  if (IsNoChannel(channel) || IsNoChannel(record.channel)) return;
-  if (DispatchByRoute(record)) return;
+void LoggingManager::DispatchByName(LogRecord& record) {
   const std::uint64_t generation = routes_.Generation();
   const char* base = record.GetChannelBaseName();
   const bool to_default = base == nullptr || *base == 0;
@@ -218,7 +222,10 @@ void LoggingManager::DispatchRecord(const char* channel, LogRecord& record) {
     return;
   }
   WriteToChannel(resolved, record, visited);
-  if (!copied) routes_.Store(generation, record.channel, RouteOf(resolved));
+  if (copied) return;
+  std::uint64_t route = RouteOf(resolved);
+  if (route != NameCache::kMissing && (route & kCountRoute) == 0 && !tagged) route |= kUntaggedRoute;
+  routes_.Store(generation, record.channel, route);
 }
 
 void LoggingManager::WriteToChannel(const std::string& name, LogRecord& record, Reached& visited) {

@@ -21,7 +21,6 @@ std::atomic<LoggingErrorFormatter> g_error_formatter{nullptr};
 std::atomic<LoggingFieldFormatter> g_field_formatter{nullptr};
 
 constexpr std::uint32_t kRenderKey = kKeepColours | OF_DUMPERROR | OF_DUMPLINE | OF_DUMPFUNCTION;
-constexpr std::size_t kMaxText = kInlineLineSize - 1;
 
 char LevelLetter(std::int32_t level) {
   static const char kLetters[] = {'D', 'I', 'W', 'E', 'C'};
@@ -30,6 +29,36 @@ char LevelLetter(std::int32_t level) {
 
 bool ValidColourNumber(int number) {
   return (number >= 0 && number <= 8) || (number >= 30 && number <= 37) || (number >= 40 && number <= 47);
+}
+
+// Appends the formatted text to text, which is cut at kTextLimit bytes in all and at a zero byte the formatting
+// wrote. A short text is formatted on the stack; a longer one again, straight into the string sized to it.
+void AppendFormattedV(std::string& text, const char* format, va_list arguments) {
+  const std::size_t start = text.size();
+  if (start >= kTextLimit) return;
+  const std::size_t room = kTextLimit - start;
+  char small[256];
+  va_list copy;
+  va_copy(copy, arguments);
+  const int written = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (written < 0) return;
+  const auto length = static_cast<std::size_t>(written);
+  if (length < sizeof small) {
+    text.append(small, strnlen(small, length < room ? length : room));
+    return;
+  }
+  const std::size_t kept = length < room ? length : room;
+  text.resize(start + kept + 1);
+  std::vsnprintf(text.data() + start, kept + 1, format, arguments);
+  text.resize(start + strnlen(text.data() + start, kept));
+}
+
+void AppendFormatted(std::string& text, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  AppendFormattedV(text, format, arguments);
+  va_end(arguments);
 }
 
 }  // namespace
@@ -110,28 +139,35 @@ void LogRecord::SetErrorRecord(const void* error) {
 
 // ---- Text
 
-const std::string& LogRecord::GetText(std::uint32_t flags, bool* rendered_anew) {
-  if (rendered_ && (flags & kRenderKey) == (lastFlags_ & kRenderKey)) {
-    if (rendered_anew != nullptr) *rendered_anew = false;
-    return text_;
-  }
-  Render(flags);
-  if ((flags & kKeepColours) == 0) StripColourCodes();
-  rendered_ = true;
-  lastFlags_ = flags;
-  if (rendered_anew != nullptr) *rendered_anew = true;
-  return text_;
+LogRecord::Made& LogRecord::GetMade() {
+  if (made_ == nullptr) made_ = ::new (static_cast<void*>(madeStorage_)) Made;  // default-initialised
+  return *made_;
 }
 
-void LogRecord::Render(std::uint32_t flags) {
+const std::string& LogRecord::GetText(std::uint32_t flags, bool* rendered_anew) {
+  Made& made = GetMade();
+  if (made.rendered && (flags & kRenderKey) == (made.lastFlags & kRenderKey)) {
+    if (rendered_anew != nullptr) *rendered_anew = false;
+    return made.text;
+  }
+  Render(made, flags);
+  if ((flags & kKeepColours) == 0) StripColourCodes(made.text);
+  made.rendered = true;
+  made.lastFlags = flags;
+  if (rendered_anew != nullptr) *rendered_anew = true;
+  return made.text;
+}
+
+void LogRecord::Render(Made& made, std::uint32_t flags) {
+  std::string& out = made.text;
   if (errorRecord != nullptr) {
-    if (!rendered_ || ((flags ^ lastFlags_) & OF_DUMPERROR) != 0) {
-      text_.clear();
+    if (!made.rendered || ((flags ^ made.lastFlags) & OF_DUMPERROR) != 0) {
+      out.clear();
       if (LoggingErrorFormatter formatter = g_error_formatter) {
         char* text = nullptr;
         formatter(channel, level, errorRecord, &text, (flags & OF_DUMPERROR) ? 0 : 1, nullptr, nullptr);
         if (text != nullptr) {
-          text_ = text;
+          out = text;
           FreeBlock(text);
         }
       }
@@ -143,10 +179,10 @@ void LogRecord::Render(std::uint32_t flags) {
     if (fields != nullptr && formatter != nullptr) {
       char* text = nullptr;
       formatter(wideText, fields, fieldCount, &text);
-      text_ = text != nullptr ? text : "";
+      out = text != nullptr ? text : "";
       FreeBlock(text);
     } else {
-      Common::EncodeUtf8(text_, wideText);
+      Common::EncodeUtf8(out, wideText);
     }
     return;
   }
@@ -154,78 +190,70 @@ void LogRecord::Render(std::uint32_t flags) {
   if (scopeEntry != nullptr) {
     scopeEntry->startSeconds = time.IsValid() ? time.Seconds() : Common::DateTime::kInvalidSeconds;
     scopeEntry->startMilliseconds = time.IsValid() ? static_cast<std::uint32_t>(time.Millisecond()) : 0;
-    int length = std::snprintf(buffer_, sizeof buffer_, ">> %s ID=%llu ", function,
-                               static_cast<unsigned long long>(scopeEntry->id));
-    if (length < 0) length = 0;
-    if (static_cast<std::size_t>(length) > kMaxText) length = kMaxText;
-    if (format != nullptr && length <= 16382 && arguments != nullptr) {
+    out.clear();
+    AppendFormatted(out, ">> %s ID=%llu ", function, static_cast<unsigned long long>(scopeEntry->id));
+    if (format != nullptr && out.size() < kTextLimit && arguments != nullptr) {
       va_list copy;
       va_copy(copy, *arguments);
-      std::vsnprintf(buffer_ + length, sizeof buffer_ - length, format, copy);
+      AppendFormattedV(out, format, copy);
       va_end(copy);
     }
-    text_.assign(buffer_, strnlen(buffer_, kMaxText));
-    AppendLineTag(flags & ~OF_DUMPFUNCTION);
+    AppendLineTag(made, flags & ~OF_DUMPFUNCTION);
     return;
   }
   if (scopeExit != nullptr) {
-    char head[kInlineLineSize];
-    std::snprintf(head, sizeof head, "<< %s ID=%llu %s", function, static_cast<unsigned long long>(scopeExit->id),
-                  exception ? "exception!!! " : "");
-    text_ = head;
+    out.clear();
+    AppendFormatted(out, "<< %s ID=%llu %s", function, static_cast<unsigned long long>(scopeExit->id),
+                    exception ? "exception!!! " : "");
     if (time.IsValid() && scopeExit->startSeconds != Common::DateTime::kInvalidSeconds) {
       const long long elapsed = (time.Seconds() - scopeExit->startSeconds) * 1000 +
                                 (static_cast<long long>(time.Millisecond()) - scopeExit->startMilliseconds);
       char took[64];
       std::snprintf(took, sizeof took, "took %.3f seconds.", static_cast<double>(elapsed) / 1000.0);
-      text_ += took;
+      out += took;
     }
     return;
   }
   if (format != nullptr) {
-    buffer_[0] = 0;
+    out.clear();
     if (arguments != nullptr) {
       va_list copy;
       va_copy(copy, *arguments);
-      std::vsnprintf(buffer_, sizeof buffer_, format, copy);
+      AppendFormattedV(out, format, copy);
       va_end(copy);
     } else {
-      std::snprintf(buffer_, sizeof buffer_, "%s", format);
+      out.assign(format, strnlen(format, kTextLimit));
     }
-    text_.assign(buffer_, strnlen(buffer_, kMaxText));
-    AppendLineTag(flags);
+    AppendLineTag(made, flags);
     return;
   }
-  text_.clear();  // a ready text is placed by GetLine
+  out.clear();  // a ready text is placed by GetLine
 }
 
-void LogRecord::AppendLineTag(std::uint32_t flags) {
+void LogRecord::AppendLineTag(Made& made, std::uint32_t flags) {
   if (lineTag == nullptr || (flags & (OF_DUMPLINE | OF_DUMPFUNCTION)) == 0) return;
   const char* file = lineTag->file != nullptr ? lineTag->file : "";
   const char* function = lineTag->function != nullptr ? lineTag->function : "";
-  char suffix[kInlineLineSize];
   if ((flags & OF_DUMPLINE) && (flags & OF_DUMPFUNCTION)) {
-    std::snprintf(suffix, sizeof suffix, " file: %s line: %i %s()", file, lineTag->line, function);
+    AppendFormatted(made.text, " file: %s line: %i %s()", file, lineTag->line, function);
   } else if (flags & OF_DUMPLINE) {
-    std::snprintf(suffix, sizeof suffix, " file: %s line: %i", file, lineTag->line);
+    AppendFormatted(made.text, " file: %s line: %i", file, lineTag->line);
   } else {
-    std::snprintf(suffix, sizeof suffix, " %s()", function);
+    AppendFormatted(made.text, " %s()", function);
   }
-  const std::size_t room = text_.size() < kMaxText ? kMaxText - text_.size() : 0;
-  text_.append(suffix, strnlen(suffix, room));
 }
 
-bool LogRecord::StripColourCodes() {
+bool LogRecord::StripColourCodes(std::string& text) {
   bool removed = false;
   std::size_t from = 0;
   for (;;) {
-    const std::size_t escape = text_.find("\x1b[", from);
+    const std::size_t escape = text.find("\x1b[", from);
     if (escape == std::string::npos) return removed;
     ColorSequence sequence;
     const char* end = nullptr;
-    const char* start = text_.data() + escape;
-    if (ParseColorSequence(start, text_.data() + text_.size(), sequence, &end) && sequence.numbers > 0) {
-      text_.erase(escape, static_cast<std::size_t>(end - start));
+    const char* start = text.data() + escape;
+    if (ParseColorSequence(start, text.data() + text.size(), sequence, &end) && sequence.numbers > 0) {
+      text.erase(escape, static_cast<std::size_t>(end - start));
       removed = true;
       from = 0;  // a removal may complete a sequence that began before it
     } else {
@@ -239,12 +267,13 @@ bool LogRecord::StripColourCodes() {
 std::pair<const char*, std::size_t> LogRecord::GetLine(std::uint32_t flags, const ChannelPrefix& prefix) {
   bool anew = false;
   const std::string& text = GetText(flags, &anew);
+  Made& made = *made_;
   constexpr std::uint32_t kLineKey = OF_SIGNATURE | OF_NOLF | OF_NATIVE_EOL;
   const std::string& prefix_source = prefix.text != nullptr ? *prefix.text : std::string();
   // The cached line also keeps its prefix and end of line, so channels that differ in them get their own.
-  if (hasLine_ && !anew && (flags & kLineKey) == (lineFlags_ & kLineKey) && linePrefixStatic_ == prefix.isStatic &&
-      linePrefix_ == prefix_source) {
-    return {line_, lineLength_};
+  if (made.hasLine && !anew && (flags & kLineKey) == (made.lineFlags & kLineKey) &&
+      made.linePrefixStatic == prefix.isStatic && made.linePrefix == prefix_source) {
+    return {made.line, made.lineLength};
   }
   const std::string expanded =
       prefix.isStatic ? std::string() : ExpandFileNameTemplate(prefix_source.c_str(), kAllPlaceholders, channel, nullptr);
@@ -252,15 +281,15 @@ std::pair<const char*, std::size_t> LogRecord::GetLine(std::uint32_t flags, cons
   const char* eol = (flags & OF_NOLF) ? "" : (flags & OF_NATIVE_EOL) ? "\r\n" : "\n";
   const std::size_t eol_length = std::strlen(eol);
   const std::size_t n = ((flags & OF_SIGNATURE) ? 11 : 0) + eol_length + readyLength + text.size() + prefix_text.size();
-  char* out = buffer_;
-  if (n + 1 > kInlineLineSize) {
-    if (heapSize_ < n + 1) {
-      char* grown = static_cast<char*>(std::realloc(heap_, n + 1));
+  char* out = made.lineBuffer;
+  if (n + 1 > sizeof made.lineBuffer) {
+    if (made.heapSize < n + 1) {
+      char* grown = static_cast<char*>(std::realloc(made.heap, n + 1));
       if (grown == nullptr) return {"", 0};
-      heap_ = grown;
-      heapSize_ = n + 1;
+      made.heap = grown;
+      made.heapSize = n + 1;
     }
-    out = heap_;
+    out = made.heap;
   }
   char* p = out;
   if (flags & OF_SIGNATURE) {
@@ -283,13 +312,13 @@ std::pair<const char*, std::size_t> LogRecord::GetLine(std::uint32_t flags, cons
   std::memcpy(p, eol, eol_length);
   p += eol_length;
   *p = 0;
-  line_ = out;
-  lineLength_ = n;
-  hasLine_ = true;
-  lineFlags_ = flags;
-  linePrefix_ = prefix_source;
-  linePrefixStatic_ = prefix.isStatic;
-  return {line_, lineLength_};
+  made.line = out;
+  made.lineLength = n;
+  made.hasLine = true;
+  made.lineFlags = flags;
+  made.linePrefix = prefix_source;
+  made.linePrefixStatic = prefix.isStatic;
+  return {made.line, made.lineLength};
 }
 
 std::size_t LogRecord::BuildFullLine(std::uint32_t flags, const ChannelPrefix& prefix, std::vector<char>& out) {
@@ -386,17 +415,15 @@ const char* LogRecord::GetThreadIdText() {
   return threadId_;
 }
 
-const char* LogRecord::GetChannelBaseName() {
-  if (channel == nullptr) return nullptr;
-  if (baseName_ == nullptr) {
-    // A name without '#' is its own base name; only a tagged one is copied.
-    const char* hash = std::strchr(channel, '#');
-    if (hash != nullptr) {
-      taggedBase_.assign(channel, hash);
-      baseName_ = taggedBase_.c_str();
-    } else {
-      baseName_ = channel;
-    }
+// A name without '#' is its own base name; only a tagged one is copied.
+const char* LogRecord::FindBaseName() {
+  const char* hash = std::strchr(channel, '#');
+  if (hash != nullptr) {
+    std::string& base = GetMade().taggedBase;
+    base.assign(channel, hash);
+    baseName_ = base.c_str();
+  } else {
+    baseName_ = channel;
   }
   return baseName_;
 }
@@ -407,24 +434,6 @@ std::string LogRecord::GetSubChannelName() const {
 }
 
 bool LogRecord::HasNoSubChannel() const { return channel == nullptr || std::strchr(channel, '#') == nullptr; }
-
-void LogRecord::Clear() {
-  if (heap_ != nullptr) {
-    std::free(heap_);
-    heap_ = nullptr;
-    heapSize_ = 0;
-  }
-  line_ = nullptr;
-  lineLength_ = 0;
-  hasLine_ = false;
-  if (!text_.empty() || text_.capacity() > std::string().capacity()) {
-    text_.clear();
-    text_.shrink_to_fit();
-  }
-  rendered_ = false;
-  if (!taggedBase_.empty()) taggedBase_.clear();
-  baseName_ = nullptr;
-}
 
 // Made anew in place, so that no field is left out.
 void LogRecord::Reset() {

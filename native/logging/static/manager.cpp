@@ -115,79 +115,6 @@ LoggingManager::~LoggingManager() {
   panicHook_ = nullptr;
 }
 
-// ---- The level and route caches
-
-bool LoggingManager::NameCache::Pack(const char* name, std::uint64_t (&words)[kNameWords]) {
-  char text[kNameWords * 8] = {};
-  if (name != nullptr) {
-    std::size_t length = 0;
-    for (; name[length] != 0; ++length) {
-      if (length + 1 == sizeof text) return false;
-      text[length] = name[length];
-    }
-  }
-  std::memcpy(words, text, sizeof text);
-  return true;
-}
-
-bool LoggingManager::NameCache::Matches(const Entry& entry, const char* name) {
-  // Byte by byte against the kept zero-padded text, reading the name no further than its end or the first
-  // difference; a name of kNameWords * 8 bytes or more never matches, as none is kept.
-  for (std::size_t i = 0; i < kNameWords; ++i) {
-    const std::uint64_t word = entry.name[i].load(std::memory_order_relaxed);
-    for (std::size_t byte = 0; byte < 8; ++byte) {
-      const char kept = static_cast<char>(word >> (8 * byte));
-      const char given = name[i * 8 + byte];
-      if (given != kept) return false;
-      if (given == 0) return true;
-    }
-  }
-  return false;
-}
-
-std::uint64_t LoggingManager::NameCache::Find(const char* name) const {
-  const std::uint64_t before = sequence_.load(std::memory_order_acquire);
-  if ((before & 1) != 0) return kMissing;
-  const char* text = name != nullptr ? name : "";
-  std::uint64_t value = kMissing;
-  for (const Entry& entry : entries_) {
-    const std::uint64_t kept = entry.value.load(std::memory_order_relaxed);
-    if (kept != kMissing && Matches(entry, text)) {
-      value = kept;
-      break;
-    }
-  }
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return sequence_.load(std::memory_order_relaxed) == before ? value : kMissing;
-}
-
-void LoggingManager::NameCache::Store(std::uint64_t generation, const char* name, std::uint64_t value) {
-  std::uint64_t words[kNameWords];
-  if ((generation & 1) != 0 || value == kMissing || !Pack(name, words) ||
-      !sequence_.compare_exchange_strong(generation, generation + 1))
-    return;
-  std::atomic_thread_fence(std::memory_order_release);
-  Entry& entry = entries_[next_++ % kEntries];
-  for (std::size_t i = 0; i < kNameWords; ++i) entry.name[i].store(words[i], std::memory_order_relaxed);
-  entry.value.store(value, std::memory_order_relaxed);
-  sequence_.store(generation + 2, std::memory_order_release);
-}
-
-void LoggingManager::NameCache::Invalidate() {
-  for (;;) {
-    std::uint64_t current = sequence_.load();
-    if ((current & 1) != 0) {
-      YieldProcessor();  // a Store under way
-      continue;
-    }
-    if (!sequence_.compare_exchange_weak(current, current + 1)) continue;
-    std::atomic_thread_fence(std::memory_order_release);
-    for (Entry& entry : entries_) entry.value.store(kMissing, std::memory_order_relaxed);
-    sequence_.store(current + 2, std::memory_order_release);
-    return;
-  }
-}
-
 // ---- Names
 
 std::string LoggingManager::ResolveName(const char* name) const {
@@ -660,17 +587,8 @@ bool LoggingManager::ChannelExists(const char* name, bool strict) {
   return exists;
 }
 
-// A name answered before has its name registered already and its settings in the level cache until the next
-// change; a channel the gate's viewer answers for is looked up every time.
-bool LoggingManager::CheckLevel(const char* name, std::int32_t level) {
-  // A pattern is never kept, so the cache is asked first.
-  if (!IsNoChannel(name)) {
-    if (const std::uint64_t kept = levels_.Find(name); kept != NameCache::kMissing) {
-      const bool enabled = (kept >> 32) != 0;
-      const auto threshold = static_cast<std::int32_t>(static_cast<std::uint32_t>(kept));
-      return enabled && (level == 0 || level >= threshold);
-    }
-  }
+// The name registered, its answer kept for a local channel.
+bool LoggingManager::CheckLevelByName(const char* name, std::int32_t level) {
   if (IsNoChannel(name) || IsPatternName(name)) {
     TraceSelfInfo("CheckLevel: invalid param");
     return false;

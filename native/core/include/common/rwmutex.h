@@ -33,6 +33,8 @@ class Semaphore : NonCopyable {
 };
 
 class RWMutex : NonCopyable {
+  struct Slot;
+
  public:
   RWMutex();
   ~RWMutex();  // asserts that nobody holds or waits
@@ -43,19 +45,23 @@ class RWMutex : NonCopyable {
   // The calling thread holds a read.
   bool HeldForReading();
 
+  // Keeps the thread's id and the slot its hold was taken in, so that the release needs neither asked again
+  // (the slot is looked for only when a gap in the scope gave the hold back and took it elsewhere).
   class ReadHolder : NonCopyable {
    public:
     explicit ReadHolder(RWMutex* lock) : lock_(lock) {
-      if (lock_ != nullptr) lock_->LockRead();
+      if (lock_ != nullptr) slot_ = lock_->LockRead(id_ = CurrentThreadId());
     }
     ~ReadHolder() { Release(); }
     void Release() {
-      if (lock_ != nullptr) lock_->UnlockRead();
+      if (lock_ != nullptr) lock_->UnlockRead(slot_, id_);
       lock_ = nullptr;
     }
 
    private:
     RWMutex* lock_;
+    DWORD id_ = 0;
+    Slot* slot_ = nullptr;
   };
 
   // Gives back one read hold of the calling thread for its scope and takes it again at its end, a throw
@@ -90,6 +96,42 @@ class RWMutex : NonCopyable {
     std::atomic<std::uint64_t> word{0};
   };
   static constexpr unsigned kSlots = 64;
+
+  // The calling thread's id as GetCurrentThreadId gives it, read from the thread's block without the call.
+  static DWORD CurrentThreadId() {
+#if defined(__x86_64__)
+    DWORD id;
+    asm("movl %%gs:0x48, %0" : "=r"(id));  // the block's ClientId.UniqueThread
+    return id;
+#else
+    return GetCurrentThreadId();
+#endif
+  }
+  // The hold of the thread with id, and the slot that holds it: first in the thread's home slot, where it
+  // mostly is, and when no writer is in; else as LockReadSlow finds it.
+  Slot* LockRead(DWORD id) {
+    Slot& home = slots_[(id >> 2) % kSlots];  // thread ids are multiples of four
+    std::uint64_t word = home.word.load();
+    if (OwnerOf(word) == id && home.word.compare_exchange_strong(word, word + 1)) {
+      const DWORD writer = writer_id_.load();
+      if (writer == 0 || writer == id || DepthOf(word) != 0) return &home;
+      home.word.fetch_sub(1);  // a writer is in: this first hold waits for it
+      WakeSleepers();
+      return LockReadSlow(id, true);
+    }
+    return LockReadSlow(id, false);
+  }
+  Slot* LockReadSlow(DWORD id, bool wait_for_writer);
+  // The release, from the slot that took the hold when it still holds the thread's reads. Only the holder
+  // changes a slot that holds reads (a claim takes an idle one), so the release needs no loop.
+  void UnlockRead(Slot* slot, DWORD id) {
+    const std::uint64_t word = slot != nullptr ? slot->word.load() : 0;
+    if (slot == nullptr || OwnerOf(word) != id || DepthOf(word) == 0) return UnlockReadSlow(id);
+    if (DepthOf(slot->word.fetch_sub(1)) == 1 && wait_count_.load() != 0) WakeSleepers();
+  }
+  void UnlockReadSlow(DWORD id);
+  static DWORD OwnerOf(std::uint64_t word) { return static_cast<DWORD>(word >> 32); }
+  static std::uint32_t DepthOf(std::uint64_t word) { return static_cast<std::uint32_t>(word & 0xFFFFFFFFu); }
 
   // The calling thread's slot, found from its home position; with claim, a free one (or one an idle thread
   // left) taken when it has none. Null when it has none (every slot busy when claiming).

@@ -69,14 +69,15 @@ class StripedCount {
 
 class Backend {
  public:
-  explicit Backend(std::uint32_t extra_flags);
+  // The configuration is the deriving back end's own, kept beside it (BaseBackend).
+  Backend(std::uint32_t extra_flags, ChannelConfig& config);
   virtual ~Backend();
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
   virtual void Write(LogRecord& record) = 0;
   virtual std::uint32_t SetConfig(const char* channel, const ChannelConfig& config) = 0;
-  virtual ChannelConfig& GetConfig() = 0;
+  ChannelConfig& GetConfig() { return settings_; }
   virtual void RegisterProperties() = 0;
   virtual std::uint32_t SetLevel(std::int32_t level) = 0;
   virtual void Close() {}
@@ -138,6 +139,7 @@ class Backend {
   void SettleMessagePrefix();
 
   std::uint32_t extraFlags_;
+  ChannelConfig& settings_;  // the deriving back end's configuration
   std::string redirectTarget_;
   std::vector<std::string> links_;
   CRITICAL_SECTION lock_;
@@ -151,7 +153,7 @@ std::uint32_t SetBackendProperty(Backend& backend, const char* name, const char*
 template <class Config, std::uint32_t Extra = 0>
 class BaseBackend : public Backend {
  public:
-  BaseBackend() : Backend(Extra) {}
+  BaseBackend() : Backend(Extra, config_) {}
 
   std::uint32_t SetConfig(const char* channel, const ChannelConfig& config) override {
     RegisterProperties();
@@ -159,7 +161,6 @@ class BaseBackend : public Backend {
     SettleMessagePrefix();
     return Open(channel);
   }
-  ChannelConfig& GetConfig() override { return config_; }
   std::uint32_t SetLevel(std::int32_t level) override {
     config_.level = level;
     return LOGGING_RC_NOERROR;

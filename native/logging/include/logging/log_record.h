@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +29,10 @@ inline constexpr std::uint32_t kKeepColours = 0x1;
 inline constexpr std::uint32_t kStaticPrefix = 0x4000;
 inline constexpr std::uint32_t kSerialise = 0x8000;
 
-inline constexpr std::size_t kInlineLineSize = 16384;
+// The longest message text in bytes (a longer one is cut), and the longest line a record holds in itself; a
+// longer line is built in a block sized to it.
+inline constexpr std::size_t kTextLimit = 16383;
+inline constexpr std::size_t kInlineLineSize = 512;
 
 struct ScopeInfo {
   std::uint64_t id = 0;
@@ -69,7 +74,9 @@ class LogRecord {
   LogRecord() { timeStamp_[0] = zonedTimeStamp_[0] = threadId_[0] = processId_[0] = 0; }
   LogRecord(const LogRecord&) = delete;
   LogRecord& operator=(const LogRecord&) = delete;
-  ~LogRecord() { Clear(); }
+  ~LogRecord() {
+    if (made_ != nullptr) std::destroy_at(made_);
+  }
 
   // The record's kinds: set the fields of one of them.
   void SetErrorRecord(const void* error);  // also asks the error formatter for module and code
@@ -84,11 +91,17 @@ class LogRecord {
   const char* GetProcessIdText();
   const char* GetThreadIdText();
   // The channel name up to its first '#' (null without a channel name), and the text after it.
-  const char* GetChannelBaseName();
+  const char* GetChannelBaseName() { return baseName_ != nullptr || channel == nullptr ? baseName_ : FindBaseName(); }
+  // The channel name is known to hold no '#': it is its own base name.
+  void SetUntagged() { baseName_ = channel; }
   std::string GetSubChannelName() const;
   bool HasNoSubChannel() const;
   // Drops what was rendered (the fields stay).
-  void Clear();
+  void Clear() {
+    if (made_ != nullptr) std::destroy_at(made_);
+    made_ = nullptr;
+    baseName_ = nullptr;
+  }
   // Clear, and every field, the time and the stamps made from it as in a new record: for a record used again.
   void Reset();
 
@@ -113,29 +126,42 @@ class LogRecord {
   bool forwarded = false;
 
  private:
-  void Render(std::uint32_t flags);
-  void AppendLineTag(std::uint32_t flags);
-  bool StripColourCodes();
+  // What renderings make: the text, the cached line and what it was built with, a tagged name's base. Built in
+  // the record's own storage by the first rendering, so that a record only passed on (to a custom channel's
+  // tracer) builds none of it; the inline line buffer is never initialised.
+  struct Made {
+    Made() = default;
+    Made(const Made&) = delete;
+    Made& operator=(const Made&) = delete;
+    ~Made() { std::free(heap); }
 
-  const char* baseName_ = nullptr;  // the channel itself, or taggedBase_; null until first asked for
-  std::string taggedBase_;
+    std::string taggedBase;
+    bool rendered = false;
+    std::uint32_t lastFlags = 0;
+    std::string text;
+    char* line = nullptr;
+    std::size_t lineLength = 0;
+    bool hasLine = false;
+    std::uint32_t lineFlags = 0;
+    std::string linePrefix;
+    bool linePrefixStatic = false;
+    char* heap = nullptr;
+    std::size_t heapSize = 0;
+    char lineBuffer[kInlineLineSize];
+  };
+  Made& GetMade();
+  const char* FindBaseName();
+  void Render(Made& made, std::uint32_t flags);
+  void AppendLineTag(Made& made, std::uint32_t flags);
+  static bool StripColourCodes(std::string& text);
+
+  const char* baseName_ = nullptr;  // the channel itself, or the made tagged base; null until first asked for
   char timeStamp_[32];
   char zonedTimeStamp_[32];
   char threadId_[32];
   char processId_[32];
-  bool rendered_ = false;
-  std::uint32_t lastFlags_ = 0;
-  std::string text_;
-  // The cached line and what it was built with.
-  char* line_ = nullptr;
-  std::size_t lineLength_ = 0;
-  bool hasLine_ = false;
-  std::uint32_t lineFlags_ = 0;
-  std::string linePrefix_;
-  bool linePrefixStatic_ = false;
-  char* heap_ = nullptr;
-  std::size_t heapSize_ = 0;
-  char buffer_[kInlineLineSize];
+  Made* made_ = nullptr;  // in madeStorage_ once built
+  alignas(Made) unsigned char madeStorage_[sizeof(Made)];
 };
 
 }  // namespace Logging

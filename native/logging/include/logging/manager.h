@@ -27,6 +27,7 @@
 #include "logging/backend.h"
 #include "logging/channel_config.h"
 #include "logging/log_record.h"
+#include "logging/name_cache.h"
 
 namespace Logging {
 
@@ -113,7 +114,19 @@ class LoggingManager : public PredefinedChannels {
 
   // ---- Channels
   bool ChannelExists(const char* name, bool strict) override;
-  bool CheckLevel(const char* name, std::int32_t level);
+  // A name answered before has its name registered already and its settings kept until the next change (a
+  // pattern is never kept, so the kept answers are asked first); a channel the gate's viewer answers for is
+  // looked up every time.
+  bool CheckLevel(const char* name, std::int32_t level) {
+    if (!IsNoChannel(name)) {
+      if (const std::uint64_t kept = levels_.Find(name); kept != NameCache::kMissing) {
+        const bool enabled = (kept >> 32) != 0;
+        const auto threshold = static_cast<std::int32_t>(static_cast<std::uint32_t>(kept));
+        return enabled && (level == 0 || level >= threshold);
+      }
+    }
+    return CheckLevelByName(name, level);
+  }
   std::uint32_t TuneChannel(const char* name, const ChannelConfig& config);
   std::uint32_t TuneChannelFromDescription(const char* name, const _log_channel_config* record);
   std::uint32_t RemoveChannel(const char* name);
@@ -139,7 +152,10 @@ class LoggingManager : public PredefinedChannels {
   void DispatchFormatted(const char* channel, std::int32_t level, const _log_line_tag* tag, const char* format,
                          va_list* arguments, bool to_redirector);
   void DispatchBuffer(const char* channel, std::int32_t level, const char* text, std::uint64_t length);
-  void DispatchRecord(const char* channel, LogRecord& record);
+  void DispatchRecord(const char* channel, LogRecord& record) {
+    if (IsNoChannel(channel) || IsNoChannel(record.channel)) return;
+    if (!DispatchByRoute(record)) DispatchByName(record);
+  }
   void RegisterChannelName(const std::string& name);
   std::map<std::string, std::int32_t> GetStatistics();
   _log_tracer* Tracer() { return &tracer_.table; }
@@ -205,35 +221,6 @@ class LoggingManager : public PredefinedChannels {
     std::vector<std::string> more_;
   };
 
-  // Answers kept for the channels of this process by name (a 64-bit value each), read without a lock: the level
-  // cache of CheckLevel and the route cache of the dispatch. Every change of the channels or of their settings
-  // empties both; an answer found before a change is never stored after it.
-  class NameCache {
-   public:
-    static constexpr std::uint64_t kMissing = ~std::uint64_t{0};
-    // The value kept for name (null is ""), or kMissing.
-    std::uint64_t Find(const char* name) const;
-    // What a lookup whose answer may be stored reads first.
-    std::uint64_t Generation() const { return sequence_.load(); }
-    // Keeps the value found for name unless something changed since generation.
-    void Store(std::uint64_t generation, const char* name, std::uint64_t value);
-    void Invalidate();
-
-   private:
-    static constexpr std::size_t kNameWords = 4;  // names of up to 31 bytes
-    static constexpr std::size_t kEntries = 8;
-    struct Entry {
-      std::atomic<std::uint64_t> name[kNameWords] = {};
-      std::atomic<std::uint64_t> value{kMissing};
-    };
-    static bool Pack(const char* name, std::uint64_t (&words)[kNameWords]);
-    static bool Matches(const Entry& entry, const char* name);
-
-    std::atomic<std::uint64_t> sequence_{0};  // odd while entries change
-    Entry entries_[kEntries];
-    unsigned next_ = 0;
-  };
-
   // The write hold of the channels, counted while held; the caches are emptied before it ends.
   class ChangeHold {
    public:
@@ -278,6 +265,8 @@ class LoggingManager : public PredefinedChannels {
   bool Visit(const std::string& name, std::vector<std::string>& visited);
   FoundConfig FindChannelConfig(const std::string& name);
 
+  // CheckLevel for a name without a kept answer.
+  bool CheckLevelByName(const char* name, std::int32_t level);
   void InvalidateCaches() {
     levels_.Invalidate();
     routes_.Invalidate();
@@ -285,6 +274,8 @@ class LoggingManager : public PredefinedChannels {
   void RunPendingStep();
   // The dispatch of a record whose name has a kept route: false (nothing done) when it has none.
   bool DispatchByRoute(LogRecord& record);
+  // The dispatch by the record's name, through the table, the copy channel, redirections and links.
+  void DispatchByName(LogRecord& record);
   void FollowLinksAfterWrite(LogRecord& record, Backend& backend);
   // Under the read hold: the route to keep for a record that reached name alone, or NameCache::kMissing.
   std::uint64_t RouteOf(const std::string& name);
@@ -314,10 +305,12 @@ class LoggingManager : public PredefinedChannels {
   TraceRedirector redirector_;
   Table channels_;
   mutable Common::RWMutex channelsLock_;
-  // CheckLevel's answers: enabled << 32 | level of each name's channel.
+  // The level cache of CheckLevel and the route cache of the dispatch, emptied by every change of the channels or
+  // of their settings. CheckLevel's answers: enabled << 32 | level of each name's channel.
   NameCache levels_;
   // Each name's route when it is one channel without redirection or links and no copy channel takes the record:
-  // its back end, or its statistics count with the low bit set when no channel has the name.
+  // its back end (with the second bit set when the name holds no '#'), or its statistics count with the low bit
+  // set when no channel has the name.
   NameCache routes_;
   // Change holds under way: with a read hold, only the holder's own thread can see it above 0, in the middle of
   // a change (its self-trace), when the kept routes may name back ends it has just removed.
