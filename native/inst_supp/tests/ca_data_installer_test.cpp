@@ -203,8 +203,6 @@ TEST_F(CaDataInstall, DeferredActionReadsOnlyItsCustomActionData) {
   DeleteFileA(b.c_str());
 }
 
-// Whatever the file holds, an in-script branch is read only when it is the one the installer's text
-// describes; the refusal names the store and the branch, and fails the step.
 // The value with the path and these digests, as the store announces it.
 std::wstring Compose(const std::wstring& path, const std::map<std::wstring, std::wstring>& digests) {
   std::wstring value = path;
