@@ -97,15 +97,10 @@ set(DIRLINK_WIN_TEST_ASSERT_MODE "QUENLOR_SAFE_ASSERT=debug log event")
 # How CTest runs a GoogleTest program under Wine, also behind a peer host: scripts/win-gtest passes it only with
 # its result line, and starts it again when Wine could not start it at all.
 set(DIRLINK_WIN_GTEST ${PROJECT_SOURCE_DIR}/scripts/win-gtest)
-# Precompiled headers of the native tree, named through the include path, as the services' one is, so that
-# another clone meets them in the compiler cache. The test programs' (cmake/pch/dirlink_win_test_pch.h: the
-# Windows headers, the standard library, GoogleTest and GoogleMock), compiled once with their flags and reused by
-# each: a quarter less compile time for a test unit. The libraries' and deliverables'
-# (cmake/pch/dirlink_win_pch.h: the Windows headers and the standard library they share), reused by every C++
-# target of native/ without headers of its own once the tree is configured: a unit whose flags do not fit it
-# reads the headers themselves (GCC warns: -Winvalid-pch). The Windows headers' macros are the build's own (set
-# above for every unit), so including them first changes nothing a unit reads.
-option(DIRLINK_WIN_PCH "Precompiled headers shared by the native targets" ON)
+# The test programs' precompiled header (cmake/pch/dirlink_win_test_pch.h: the standard library, GoogleTest and
+# GoogleMock), compiled once with their flags and reused by each: a fifth less compile time for a test unit. Named
+# through the include path, as the services' one is, so that another clone meets it in the compiler cache.
+option(DIRLINK_WIN_PCH "A precompiled header shared by the native test programs" ON)
 # The optimisation of the test programs' own units, which their header is compiled with too (see below).
 set(DIRLINK_WIN_TEST_OPT -Og)
 if(DIRLINK_WIN_PCH)
@@ -114,91 +109,7 @@ if(DIRLINK_WIN_PCH)
   target_link_libraries(dirlink_win_test_pch PRIVATE GTest::gmock)
   target_compile_options(dirlink_win_test_pch PRIVATE ${DIRLINK_WIN_TEST_OPT})
   target_precompile_headers(dirlink_win_test_pch PRIVATE <dirlink_win_test_pch.h>)
-  add_library(dirlink_win_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/dirlink_test_pch.cpp)
-  target_include_directories(dirlink_win_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch)
-  target_precompile_headers(dirlink_win_pch PRIVATE <dirlink_win_pch.h>)
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL dirlink_reuse_win_pch ${PROJECT_SOURCE_DIR}/native)
 endif()
-
-# Whether a target or what it links (transitively) defines WIN32, as libevhtp's imported target does for its
-# users: their units cannot use a header compiled without it.
-function(dirlink_links_win32 name out)
-  set(pending ${name})
-  set(seen "")
-  set(found OFF)
-  while(pending AND NOT found)
-    list(POP_FRONT pending item)
-    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
-    if(item IN_LIST seen OR NOT TARGET ${item})
-      continue()
-    endif()
-    list(APPEND seen ${item})
-    get_target_property(definitions ${item} INTERFACE_COMPILE_DEFINITIONS)
-    if(definitions AND "WIN32" IN_LIST definitions)
-      set(found ON)
-    endif()
-    get_target_property(type ${item} TYPE)
-    foreach(property INTERFACE_LINK_LIBRARIES LINK_LIBRARIES)
-      if(property STREQUAL LINK_LIBRARIES AND type STREQUAL INTERFACE_LIBRARY)
-        continue()
-      endif()
-      get_target_property(links ${item} ${property})
-      if(links)
-        list(APPEND pending ${links})
-      endif()
-    endforeach()
-  endwhile()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-# Every C++ target of a folder and its sub-folders without precompiled headers of its own reuses
-# dirlink_win_pch (a target with C units keeps none: the header is C++); a target that links WIN32's definition
-# keeps none, and a test program that does gives up the test programs' header.
-function(dirlink_reuse_win_pch dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(name IN LISTS targets)
-    get_target_property(type ${name} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-      continue()
-    endif()
-    get_target_property(own ${name} PRECOMPILE_HEADERS)
-    get_target_property(reused ${name} PRECOMPILE_HEADERS_REUSE_FROM)
-    get_target_property(sources ${name} SOURCES)
-    get_target_property(test ${name} DIRLINK_WIN_TEST_PCH)
-    if(test)
-      dirlink_links_win32(${name} win32)
-      if(NOT win32)
-        target_precompile_headers(${name} REUSE_FROM dirlink_win_test_pch)
-      endif()
-      continue()
-    endif()
-    if(own OR reused OR NOT sources)
-      continue()
-    endif()
-    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx|c)$")
-    list(FILTER sources EXCLUDE REGEX "\\$<")
-    set(cxx OFF)
-    set(c OFF)
-    foreach(source IN LISTS sources)
-      if(source MATCHES "\\.c$")
-        set(c ON)
-      else()
-        set(cxx ON)
-      endif()
-    endforeach()
-    if(cxx AND NOT c)
-      dirlink_links_win32(${name} win32)
-    endif()
-    if(cxx AND NOT c AND NOT win32)
-      target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch)
-      target_precompile_headers(${name} REUSE_FROM dirlink_win_pch)
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdir IN LISTS subdirs)
-    dirlink_reuse_win_pch(${subdir})
-  endforeach()
-endfunction()
 # A fixed port is the machine's, not one tree's: a test holding the lock port_<n> also holds the file lock
 # /tmp/dirlink-port_<n>.lock (flock) while it runs, so that the tests of other checkouts on the machine wait for
 # it. dirlink_machine_locks(OUT LOCK...) gives the command prefix for the locks of that form.
@@ -229,9 +140,8 @@ function(dirlink_win_test name)
   # emits std::type_info::operator==, which libstdc++.a defines too.)
   target_compile_options(${name} PRIVATE ${DIRLINK_WIN_TEST_OPT})
   if(DIRLINK_WIN_PCH)
-    # Its header is chosen once the tree is configured (dirlink_reuse_win_pch).
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch)
-    set_property(TARGET ${name} PROPERTY DIRLINK_WIN_TEST_PCH ON)
+    target_precompile_headers(${name} REUSE_FROM dirlink_win_test_pch)
   endif()
   if(ARG_MODULE OR "MODULE" IN_LIST ARG_KEYWORDS_MISSING_VALUES OR ARG_CATALOGUE)
     set(module ${name})

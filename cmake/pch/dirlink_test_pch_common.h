@@ -1,5 +1,5 @@
 // What the test programs' precompiled headers hold on every platform: the standard library headers, GoogleTest and
-// GoogleMock that nearly every test unit includes. No platform header: the platform headers add those of their own.
+// GoogleMock that nearly every test unit includes. No platform header: a unit may define what one reads.
 #pragma once
 
 #include <algorithm>

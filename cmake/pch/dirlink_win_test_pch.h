@@ -1,7 +1,5 @@
-// The precompiled header of the native test programs: the Windows headers (their macros are the build's own,
-// set for every unit in cmake/Native.cmake) and the common one.
+// The precompiled header of the native test programs: the common one (the Windows headers stay out, as units
+// define what those read before they include them).
 #pragma once
-
-#include <windows.h>
 
 #include <dirlink_test_pch_common.h>

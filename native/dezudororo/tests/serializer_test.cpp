@@ -156,9 +156,9 @@ TEST(XmlPacket, DoublesAreWrittenAsPrintfGeneralFormWritesThem) {
   for (double digits : {1.0, 1.000005, 1.234565, 9.999995, 9.99999, 2.5, 7.0 / 3.0}) {
     for (int exponent = -7; exponent <= 21; ++exponent) {
       const double value = digits * std::pow(10.0, exponent);
-      for (double around : {value, std::nextafter(value, 0.0), std::nextafter(value, HUGE_VAL)}) {
-        all.push_back(around);
-        all.push_back(-around);
+      for (double near : {value, std::nextafter(value, 0.0), std::nextafter(value, HUGE_VAL)}) {
+        all.push_back(near);
+        all.push_back(-near);
       }
     }
   }

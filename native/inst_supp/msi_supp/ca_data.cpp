@@ -8,7 +8,6 @@
 #include <new>
 
 #include "common/assert.h"
-#include "common/format.h"
 #include "common/sync.h"
 #include "common/unique_handle.h"
 #include "common/xml_parser.h"
@@ -23,7 +22,6 @@ constexpr char kSourceName[] = "inst_supp\\msi_supp\\ca_data";
 constexpr char kRootName[] = "custom_action_data";
 constexpr char kBranchName[] = "branch";
 constexpr char kPropertyName[] = "property";
-constexpr char kSaltName[] = "salt";
 constexpr std::uint32_t kWriteFlags = xml_parser::kWriteIndent | xml_parser::kWriteByteOrderMark;
 
 // The process-wide store, released without writing when the module is unloaded. The lock is ready before any
@@ -159,24 +157,6 @@ xml_parser::tag* FindProperty(xml_parser::tag* branch, const std::wstring& name)
 
 void KeepTail(const std::wstring& tail) {
   if (g_tail.empty()) g_tail = tail;
-}
-
-// Every branch of the document holds a random salt of its own, which its digest covers: the announced value,
-// which installer logs show, then tells nothing of the values a branch holds (no guess of a hidden one can be
-// checked against it without the file). False when the system gives no random bytes.
-bool SaltBranches(xml_parser::tag& document) {
-  for (const std::unique_ptr<xml_parser::tag>& branch : document.children) {
-    if (branch->name != kBranchName || branch->attributes.contains(kSaltName)) continue;
-    unsigned char salt[16] = {};
-    if (!Common::GenerateRandomBytes(salt, sizeof salt, true)) return false;
-    std::wstring hex;
-    for (const unsigned char byte : salt) {
-      hex += L"0123456789abcdef"[byte >> 4];
-      hex += L"0123456789abcdef"[byte & 15];
-    }
-    branch->attributes[kSaltName] = hex;
-  }
-  return true;
 }
 
 // The digest of a branch as the compact writer gives it: whatever a reader of the branch could see (names,
@@ -468,7 +448,6 @@ bool BaseCustomActionData::Flush() {
     rio_file* file = ca_data::s_DataFile.get();
     if (file == nullptr || file->HasError() || !ca_data::s_Data || refused_) return false;
     if (ca_data::g_modified) {
-      if (!ca_data::SaltBranches(*ca_data::s_Data)) return false;
       file->Seek(0);
       file->Truncate(0);
       xml_parser::WriteDocument(ca_data::s_Data.get(), *file, ca_data::kWriteFlags);

@@ -10,9 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <iterator>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -142,20 +140,6 @@ TEST(Store, CreatesProtectsAndFlushesOneFilePerProcess) {
   EXPECT_TRUE(a->RemoveProperty(L"name"));
   EXPECT_TRUE(a->Flush());
   EXPECT_FALSE(a->GetProperty(L"name", value));
-  // Every branch written holds a salt of its own, which the announced digests cover: a guess at a value cannot
-  // be checked against a digest that installer logs show.
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> salts;
-  for (std::size_t at = written.find("salt=\""); at != std::string::npos; at = written.find("salt=\"", at + 1)) {
-    salts.push_back(written.substr(at + 6, written.find('"', at + 6) - (at + 6)));
-  }
-  ASSERT_EQ(salts.size(), 2u) << written;
-  for (const std::string& salt : salts) {
-    EXPECT_EQ(salt.size(), 32u) << salt;
-    EXPECT_EQ(salt.find_first_not_of("0123456789abcdef"), std::string::npos) << salt;
-  }
-  EXPECT_NE(salts[0], salts[1]);
 
   // A session that announces no file: the loaded file stays and is announced there; never a second file.
   Session second;
