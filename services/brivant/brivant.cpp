@@ -15,22 +15,6 @@ namespace brivant {
 namespace sql = platform::sql;
 using platform::Result;
 
-std::string Config::Driver() const {
-  if (Type == "sqlite") return "sqlite3";
-  if (Type == "postgres") return "pgx";
-  if (Type == "mysql") return "mysql";
-  if (Type == "mssql") return "mssql";
-  return {};
-}
-
-Result<parvex::DatabaseType> Config::ParvexType() const {
-  if (Type == "sqlite") return parvex::SQLite;
-  if (Type == "postgres") return parvex::PostgreSQL;
-  if (Type == "mysql") return parvex::MySQL;
-  if (Type == "mssql") return parvex::MsSQL;
-  return platform::Failf("unknown parvex type: %s", Type);
-}
-
 namespace {
 
 const platform::Error kEmpty = platform::Error::New("config is empty");

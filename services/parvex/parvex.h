@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parvex/option.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/sql/sql.h"
@@ -27,9 +28,6 @@
 #include "skelmar/skelmar.h"
 
 namespace parvex {
-
-// The database kinds; any other value is unsupported.
-enum DatabaseType : int { SQLite = 0, MySQL = 1, MsSQL = 2, PostgreSQL = 3 };
 
 // "sqlite", "mysql", "microsoft.sql_server", "postgresql"; empty for any other value.
 std::string Name(DatabaseType t);
@@ -55,18 +53,6 @@ struct StoredProcedure {
 };
 extern const platform::ContextKey<StoredProcedure> kStoredProcedureKey;  // "stored_procedure"
 platform::Context WithStoredProcedure(const platform::Context& parent, StoredProcedure sp);
-
-struct config;
-
-// One setting of Open.
-class Option {
- public:
-  explicit Option(std::function<config(config)> apply) : apply_(std::move(apply)) {}
-  config apply(config c) const;
-
- private:
-  std::function<config(config)> apply_;
-};
 
 Option WithTracerProvider(std::shared_ptr<platform::telemetry::TracerProvider> provider);
 Option WithMeterProvider(std::shared_ptr<platform::telemetry::MeterProvider> provider);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "keshlin/internal/env/config.h"
+#include "keshlin/internal/env/sections.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "skelmar/skelmar.h"

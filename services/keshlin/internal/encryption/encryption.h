@@ -17,7 +17,7 @@
 
 #include "keshlin/internal/encryption/keyring.h"
 #include "keshlin/internal/encryption/keys.h"
-#include "keshlin/internal/env/config.h"
+#include "keshlin/internal/env/sections.h"
 #include "keshlin/internal/monitoring/stopwatch.h"
 #include "platform/context.h"
 #include "platform/error.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "keshlin/internal/encryption/encryption.h"
-#include "keshlin/internal/env/config.h"
+#include "keshlin/internal/env/sections.h"
 #include "platform/error.h"
 #include "sevrane/metrics/metrics.h"
 #include "skelmar/skelmar.h"

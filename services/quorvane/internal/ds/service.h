@@ -22,6 +22,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/record.h"
+#include "quorvane/internal/ds/config.h"
 #include "quorvane/internal/ds/connector.h"
 #include "quorvane/internal/ds/model/records.h"
 #include "quorvane/internal/ds/secrets/client.h"
@@ -36,14 +37,6 @@ namespace quorvane::ds {
 extern const platform::Error ErrTooManyTasks;
 // "invalid root CA": the PEM given holds no usable certificate.
 extern const platform::Error ErrInvalidRootCA;
-
-// The section directory_service of the configuration file.
-struct Config {
-  std::uint16_t SearchResultSizeLimit = 0;  // 0: the LDAP client's own limit
-  static constexpr auto Fields() {
-    return platform::Fields(platform::Field("search_result_size_limit", &Config::SearchResultSizeLimit));
-  }
-};
 
 // Builds the connector of a directory kind.
 using ConnectorFactory = std::function<platform::Result<std::shared_ptr<Connector>>(

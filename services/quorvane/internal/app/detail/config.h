@@ -1,23 +1,16 @@
-// The program's own pieces behind app.h: the configuration file, the command line and the closers. Private
-// to the program and its tests.
+// The program's configuration file as a record: what it holds, apart from reading it (load_config.h). Private
+// to the program, its tests and its fuzz target.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "brivant/brivant.h"
+#include "brivant/config.h"
 #include "pavlet/config.h"
 #include "platform/duration.h"
-#include "platform/error.h"
 #include "platform/record.h"
-#include "quorvane/internal/app/app.h"
-#include "quorvane/internal/ds/service.h"
-#include "quorvane/internal/unit/unit.h"
-#include "skelmar/skelmar.h"
+#include "quorvane/internal/ds/config.h"
 #include "tolvik/config/config.h"
 
 namespace quorvane::app {
@@ -51,12 +44,5 @@ struct config {
         Field("replication", &config::Replication), Field("shutdown_timeout", &config::ShutdownTimeout));
   }
 };
-
-// The one option -config (also --config, -config=path); -h prints the usage and succeeds with no path.
-platform::Result<std::string> parseConfigPath(const std::vector<std::string>& args);
-
-// Reads the file (joined onto the unit's configuration folder in unit mode), parses it, puts the log file
-// under the unit's log folder in unit mode and checks the TLS files.
-platform::Result<config> loadConfig(const std::string& path, const unit::Config& unit);
 
 }  // namespace quorvane::app

@@ -1,4 +1,4 @@
-#include "quorvane/internal/app/detail/config.h"
+#include "quorvane/internal/app/detail/load_config.h"
 
 #include <cstdlib>
 #include <filesystem>
