@@ -615,9 +615,8 @@ class SQLStorageImpl final : public Storage {
   Result<void> insertCredentialsPg(const platform::Context& ctx, const Context& sctx, const Args& args,
                                    const std::string& uuid) {
     static const std::string kStmt = platform::Sprintf(
-        "WITH made AS (INSERT INTO credentials (%s) VALUES (%s) ON CONFLICT (uuid_id) DO NOTHING RETURNING "
-        "id) "
-        "SELECT id FROM made UNION ALL SELECT id FROM credentials WHERE uuid_id=?;",
+        "WITH made AS (INSERT INTO credentials (%s) VALUES (%s) ON CONFLICT (uuid_id) DO NOTHING "
+        "RETURNING id) SELECT id FROM made UNION ALL SELECT id FROM credentials WHERE uuid_id=?;",
         kCredentialsColumns, Placeholders(17));
     RowID id = 0;
     auto made = session_->TransactStatement(
