@@ -321,10 +321,7 @@ void observedRequest::start(std::shared_ptr<const ObserverOptions> options, http
 
   // 4. The route as far as it is known; a route context for a router further in to fill.
   route_ = options_->extractRoute(r);
-  if (!route_.empty()) {
-    span_->SetName(generateSpanName(method, route_));
-    span_->SetAttributes({telemetry::String("http.route", route_)});
-  }
+  if (!route_.empty()) span_->SetName(generateSpanName(method, route_));
   if (const auto* rc = span_ctx_.Value(http::kRouteContext); rc == nullptr || !*rc) {
     span_ctx_ = platform::WithValue(span_ctx_, http::kRouteContext, std::make_shared<http::RouteContext>());
   }
@@ -393,9 +390,7 @@ void observedRequest::runRest(http::Deferred::Rest& rest, http::ResponseWriter& 
 
 void observedRequest::nameAfterRoute(const http::Request& r) {
   route_ = options_->extractRoute(r);
-  if (route_.empty()) return;
-  span_->SetName(generateSpanName(r.method, route_));
-  span_->SetAttributes({telemetry::String("http.route", route_)});
+  if (!route_.empty()) span_->SetName(generateSpanName(r.method, route_));
 }
 
 void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
@@ -438,8 +433,10 @@ void observedRequest::finish(const telemetry::AttributeSet* attrs) {
   if (const auto& metrics = options_->httpMetrics) {
     metrics->RequestDuration->Record(seconds, attrs ? *attrs : SameOrNew(last_started_, common_));
   }
+  // The span's attributes in one list, which the span takes over at once with room for all of them.
+  if (!route_.empty()) span_only_.push_back(telemetry::String("http.route", route_));
+  common_.insert(common_.end(), std::make_move_iterator(span_only_.begin()), std::make_move_iterator(span_only_.end()));
   span_->MoveAttributes(common_);
-  span_->MoveAttributes(span_only_);
   span_->End({.timestamp = start_time_ + std::chrono::duration_cast<platform::Duration>(elapsed_)});
 }
 
