@@ -5,7 +5,8 @@
 // on both alike. Then the connector's liveness route ("/healthz" on a router with its observability: span,
 // metrics and one log line per request) beside nginx answering 200, at 1 and at 64 connections. Both servers
 // share two cores, wrk has two others; beside the rates, the processor time per request of each and our
-// allocations per request.
+// allocations per request, and the middleware's own processor time a request (the connector's less the bare
+// route's, measured back to back in each round; the median over the rounds).
 //
 //   middleware_bench [seconds per round] [connections] [rounds]
 
@@ -190,21 +191,38 @@ int main(int argc, char** argv) {
   if (!nginx.running()) return 1;
   bool ok = without > 0 && with > 0;
   std::printf("\n/healthz, %d s a run: requests/s and p99; processor time and allocations per request\n", seconds);
-  std::printf("%-12s %11s %10s %10s %9s %9s %9s %9s %9s %9s %9s %8s %8s\n", "connections", "nginx req/s", "bare",
-              "connector", "bare rps", "conn rps", "nginx p99", "conn p99", "nginx cpu", "bare cpu", "conn cpu",
-              "cpu", "allocs");
+  std::printf("%-12s %11s %10s %10s %9s %9s %9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "connections", "nginx req/s",
+              "bare", "connector", "bare rps", "conn rps", "nginx p99", "conn p99", "nginx cpu", "bare cpu", "conn cpu",
+              "bare/ng", "conn/ng", "mw cpu", "allocs");
+  // Each round measures nginx, then the bare route and the connector back to back (their order alternating),
+  // so that each round's middleware cost is a difference of two runs that met the same load.
   for (const int c : {1, 64}) {
-    const Measured n = Measure(nginx.URL("/healthz"), seconds, c, nginx.Pid());
-    const Measured b = Measure("http://" + bare->addr + "/healthz", seconds, c);
-    const Measured o = Measure("http://" + connector->addr + "/healthz", seconds, c);
-    ok = ok && n.wrk.requests_per_second > 0 && b.wrk.requests_per_second > 0 && o.wrk.requests_per_second > 0;
-    const double nr = n.wrk.requests_per_second;
-    std::printf("%-12d %11.0f %10.0f %10.0f %9.3f %9.3f %7.0fus %7.0fus %7.1fus %7.1fus %7.1fus %8.2f %8.1f\n", c,
-                nr, b.wrk.requests_per_second, o.wrk.requests_per_second,
-                dirlink::bench::Ratio(b.wrk.requests_per_second, nr),
-                dirlink::bench::Ratio(o.wrk.requests_per_second, nr), n.wrk.p99_us, o.wrk.p99_us, n.cpu_us, b.cpu_us,
-                o.cpu_us, dirlink::bench::Ratio(o.cpu_us, n.cpu_us), o.allocations);
+    std::vector<double> middleware;
+    for (int round = 0; round < rounds; ++round) {
+      const Measured n = Measure(nginx.URL("/healthz"), seconds, c, nginx.Pid());
+      Measured b, o;
+      if (round % 2 == 0) {
+        b = Measure("http://" + bare->addr + "/healthz", seconds, c);
+        o = Measure("http://" + connector->addr + "/healthz", seconds, c);
+      } else {
+        o = Measure("http://" + connector->addr + "/healthz", seconds, c);
+        b = Measure("http://" + bare->addr + "/healthz", seconds, c);
+      }
+      ok = ok && n.wrk.requests_per_second > 0 && b.wrk.requests_per_second > 0 && o.wrk.requests_per_second > 0;
+      const double nr = n.wrk.requests_per_second;
+      middleware.push_back(o.cpu_us - b.cpu_us);
+      std::printf(
+          "%-12d %11.0f %10.0f %10.0f %9.3f %9.3f %7.0fus %7.0fus %7.1fus %7.1fus %7.1fus %8.2f %8.2f %6.1fus %8.1f\n",
+          c, nr, b.wrk.requests_per_second, o.wrk.requests_per_second,
+          dirlink::bench::Ratio(b.wrk.requests_per_second, nr), dirlink::bench::Ratio(o.wrk.requests_per_second, nr),
+          n.wrk.p99_us, o.wrk.p99_us, n.cpu_us, b.cpu_us, o.cpu_us, dirlink::bench::Ratio(b.cpu_us, n.cpu_us),
+          dirlink::bench::Ratio(o.cpu_us, n.cpu_us), o.cpu_us - b.cpu_us, o.allocations);
+    }
+    std::printf("%-12d the middleware's processor time a request, median of %d rounds: %.1f us\n", c, rounds,
+                Median(middleware));
   }
-  std::printf("(ratios to nginx; goal: the connector's route >= 0.8 at 1 and at 64 connections)\n");
+  std::printf(
+      "(rates and processor time per request beside nginx's; \"mw cpu\" is the middleware's: the connector's\n"
+      " processor time per request less the bare route's in the same round; goal: under 2 us at 64 connections)\n");
   return ok ? 0 : 1;
 }

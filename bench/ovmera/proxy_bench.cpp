@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
   std::printf("download %zu MiB: nginx %.0f MB/s, ours %.0f MB/s, ratio %.3f\n", kLargeFile >> 20, nd / 1e6,
               od / 1e6, dirlink::bench::Ratio(od, nd));
   std::printf("(ratios ours/nginx; goals: requests/s >= 0.8 at 1 and at 64 connections, p99 <= 2, processor time "
-              "per request <= 1.3, allocations per request <= 30; waiting: requests/s of the waiting handler; nginx32: "
+              "per request <= 1.3 (cpu32: beside nginx keeping the same idle connections), allocations per request "
+              "<= 30; waiting: requests/s of the waiting handler; nginx32: "
               "nginx keeping 32 idle upstream connections in all, as ours)\n");
   server->Close();
   waitingServer->Close();

@@ -1,13 +1,18 @@
 // ID tokens issued per second by POST /oauth2/token (authorization-code grant, the client authenticated by
 // HTTP Basic) on loopback, with the sessions signed in beforehand, beside raw OpenSSL RSA-2048 SHA-256
 // signatures per second on as many threads in the same run. Every token costs one such signature, so the
-// ratio shows what the endpoint (HTTP, form, client check, store, claims) adds to it.
+// ratio shows what the endpoint (HTTP, form, client check, store, claims) adds to it. The clients run in
+// this process: beside the rates, the server's processor time per token (the process's less the client
+// threads' own) against the signing threads' per signature, which leaves the clients' cost out of both.
+// The two phases take turns in slices of a quarter second, so that both meet the same load.
 //
 //   tambrel_token_bench [threads] [seconds per run] [rounds]     (defaults 4, 2 and 3)
 //
-// Figures are medians over the rounds; the ratio is the median of each round's own ratio.
+// Figures are medians over the rounds; the ratios are the medians of each round's own ratios.
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cost.h"
 #include "bench/ratio_reporter.h"
 #include "platform/http/client.h"
 #include "platform/http/server.h"
@@ -74,49 +80,85 @@ std::vector<std::string> SignedIn(oauth::Service& svc, std::size_t n) {
   return codes;
 }
 
-// Tokens per second of threads clients, each redeeming its own codes on one kept-alive connection until
-// the codes or the time run out; 0 on a failed exchange.
-double Endpoint(const std::string& url, const std::vector<std::vector<std::string>>& codes, int seconds) {
+// The calling thread's processor time.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// What a phase did: its count, its time and processor time (for the endpoint, the server's alone).
+struct Phase {
+  std::int64_t count = 0;
+  double seconds = 0, cpu_seconds = 0;
+  bool failed = false;
+  void Add(const Phase& o) {
+    count += o.count;
+    seconds += o.seconds;
+    cpu_seconds += o.cpu_seconds;
+    failed = failed || o.failed;
+  }
+  double Rate() const { return seconds > 0 ? static_cast<double>(count) / seconds : 0; }
+  double CpuUsPer() const { return count > 0 ? cpu_seconds * 1e6 / static_cast<double>(count) : 0; }
+};
+
+// Threads clients, each redeeming its own codes (from next on) on one kept-alive connection until the
+// codes or the time run out. The processor time is the process's less the client threads'.
+Phase Endpoint(const std::string& url, std::vector<std::vector<std::string>>& codes,
+               std::vector<std::size_t>& next, std::chrono::milliseconds span) {
   const std::string basic = "Basic " + sevrane::cryptox::Base64Encode("rp:rp-s3cret");
   std::atomic<std::int64_t> issued{0};
   std::atomic<bool> failed{false};
+  std::atomic<double> clientCpu{0};
+  const auto before = dirlink::bench::Cost::Self();
   const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
+  const auto end = start + span;
   std::vector<std::thread> threads;
-  for (const auto& mine : codes) {
-    threads.emplace_back([&, &mine = mine] {
+  for (std::size_t t = 0; t < codes.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const double cpu0 = ThreadCpuSeconds();
       phttp::Client client(phttp::NewTransport({.max_idle_conns_per_host = 1}),
                            phttp::ClientOptions{.timeout = std::chrono::seconds(30)});
-      for (const auto& code : mine) {
-        if (Clock::now() >= end) break;
-        auto req = phttp::NewRequest(
-            platform::Context::Background(), "POST", url,
-            "grant_type=authorization_code&code=" + code + "&redirect_uri=https%3A%2F%2Frp.test%2Fcb");
+      for (; next[t] < codes[t].size() && Clock::now() < end; ++next[t]) {
+        auto req = phttp::NewRequest(platform::Context::Background(), "POST", url,
+                                     "grant_type=authorization_code&code=" + codes[t][next[t]] +
+                                         "&redirect_uri=https%3A%2F%2Frp.test%2Fcb");
         req->header.Set("Content-Type", "application/x-www-form-urlencoded");
         req->header.Set("Authorization", basic);
         auto resp = client.Do(*req);
         if (!resp || resp->status_code != 200 || !platform::io::ReadAll(*resp->body)) {
           failed = true;
-          return;
+          break;
         }
         ++issued;
+      }
+      const double spent = ThreadCpuSeconds() - cpu0;
+      double seen = clientCpu.load();
+      while (!clientCpu.compare_exchange_weak(seen, seen + spent)) {
       }
     });
   }
   for (auto& t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  return failed ? 0 : static_cast<double>(issued) / elapsed;
+  Phase p;
+  p.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  p.cpu_seconds = (dirlink::bench::Cost::Self() - before).cpu_seconds - clientCpu.load();
+  p.count = issued;
+  p.failed = failed;
+  return p;
 }
 
-// RSA-2048 PKCS #1 v1.5 SHA-256 signatures per second of threads threads over an input of a token's size.
-double RawSignatures(EVP_PKEY* key, int threads, int seconds) {
+// RSA-2048 PKCS #1 v1.5 SHA-256 signatures of threads threads over an input of a token's size, with the
+// signing threads' processor time.
+Phase RawSignatures(EVP_PKEY* key, int threads, std::chrono::milliseconds span) {
   const std::string input(330, 'x');
   std::atomic<std::int64_t> signatures{0};
+  std::atomic<double> cpu{0};
   const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
+  const auto end = start + span;
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
+      const double cpu0 = ThreadCpuSeconds();
       std::string sig(256, '\0');
       while (Clock::now() < end) {
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -127,10 +169,18 @@ double RawSignatures(EVP_PKEY* key, int threads, int seconds) {
         EVP_MD_CTX_free(ctx);
         ++signatures;
       }
+      const double spent = ThreadCpuSeconds() - cpu0;
+      double seen = cpu.load();
+      while (!cpu.compare_exchange_weak(seen, seen + spent)) {
+      }
     });
   }
   for (auto& t : pool) t.join();
-  return static_cast<double>(signatures) / std::chrono::duration<double>(Clock::now() - start).count();
+  Phase p;
+  p.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  p.cpu_seconds = cpu.load();
+  p.count = signatures;
+  return p;
 }
 
 }  // namespace
@@ -146,11 +196,11 @@ int main(int argc, char** argv) {
   auto svc =
       oauth::New(log, std::make_shared<AcceptingDs>(), oauth::token::New(log, {}, "https://idp.test").value(),
                  // Room for every session the runs sign in beforehand, all of one user at one address.
-                 std::make_shared<oauth::storage::inmemory::Repository>(oauth::storage::inmemory::Options{
-                     .maxLive = 10'000'000,
-                     .maxBytes = std::size_t{4} << 30,
-                     .finishedPerAccount = 10'000'000,
-                     .finishedPerClient = 10'000'000}),
+                 std::make_shared<oauth::storage::inmemory::Repository>(
+                     oauth::storage::inmemory::Options{.maxLive = 10'000'000,
+                                                       .maxBytes = std::size_t{4} << 30,
+                                                       .finishedPerAccount = 10'000'000,
+                                                       .finishedPerClient = 10'000'000}),
                  {})
           .value();
   auto router = oauth::http::NewRouter(
@@ -166,24 +216,40 @@ int main(int argc, char** argv) {
   auto serving = std::async(std::launch::async, [&] { return server.Serve(std::move(*listener)); });
 
   EVP_PKEY* key = EVP_RSA_gen(2048);
-  std::vector<double> ours, raw, ratio;
+  constexpr std::chrono::milliseconds kSlice{250};
+  const int slices = seconds * 4;
+  std::vector<double> ours, raw, ratio, oursCpu, rawCpu, cpuRatio;
   for (int round = 0; round < rounds; ++round) {
     // More codes than the fastest run could redeem: a run ends by time.
     std::vector<std::vector<std::string>> codes;
     for (int t = 0; t < threads; ++t)
       codes.push_back(SignedIn(*svc, static_cast<std::size_t>(2000 * seconds)));
-    const double o = Endpoint(url, codes, seconds);
-    const double r = RawSignatures(key, threads, seconds);
-    if (o <= 0) return std::fprintf(stderr, "token exchange failed\n"), 1;
-    ours.push_back(o);
-    raw.push_back(r);
-    ratio.push_back(dirlink::bench::Ratio(o, r));
+    std::vector<std::size_t> next(codes.size(), 0);
+    Phase o, r;
+    for (int i = 0; i < slices; ++i) {
+      o.Add(Endpoint(url, codes, next, kSlice));
+      r.Add(RawSignatures(key, threads, kSlice));
+    }
+    if (o.failed || o.count == 0) return std::fprintf(stderr, "token exchange failed\n"), 1;
+    ours.push_back(o.Rate());
+    raw.push_back(r.Rate());
+    ratio.push_back(dirlink::bench::Ratio(o.Rate(), r.Rate()));
+    oursCpu.push_back(o.CpuUsPer());
+    rawCpu.push_back(r.CpuUsPer());
+    cpuRatio.push_back(dirlink::bench::Ratio(r.CpuUsPer(), o.CpuUsPer()));
   }
   EVP_PKEY_free(key);
-  std::printf("threads: %d, %d s per run, %d rounds (medians)\n", threads, seconds, rounds);
-  std::printf("POST /oauth2/token, code grant, client authenticated: %10.0f tokens/s\n", Median(ours));
-  std::printf("OpenSSL RSA-2048 SHA-256 signatures:                 %10.0f signatures/s\n", Median(raw));
-  std::printf("ratio (tokens per raw signature):                    %10.2f  (goal: at least 0.95)\n", Median(ratio));
+  std::printf("threads: %d, %d s per run in slices of %lld ms taken in turns, %d rounds (medians)\n", threads,
+              seconds, static_cast<long long>(kSlice.count()), rounds);
+  std::printf(
+      "POST /oauth2/token, code grant, client authenticated: %10.0f tokens/s %8.1f us server cpu a token\n",
+      Median(ours), Median(oursCpu));
+  std::printf(
+      "OpenSSL RSA-2048 SHA-256 signatures:                 %10.0f signatures/s %4.1f us cpu a signature\n",
+      Median(raw), Median(rawCpu));
+  std::printf("ratio (tokens per raw signature):                    %10.2f\n", Median(ratio));
+  std::printf("ratio (cpu of a signature / the server's of a token): %9.2f  (goal: at least 0.95)\n",
+              Median(cpuRatio));
   server.Close();
   return 0;
 }

@@ -41,21 +41,29 @@ struct Start {
   platform::Time wall;
 };
 
-// One wrapped call: its attribute set, metric attributes, span and start instant.
+// One wrapped call: its attribute set, metric attributes, span and start instant. The attribute set is made
+// when something first reads it (a recording span, a metric, a log line that is written).
 class Call {
  public:
+  // ctx, method, query and the arguments' storage outlive the call.
   Call(const shared& s, const Context& ctx, std::string_view method, std::string_view query, ArgsView args,
        std::optional<Start> start = std::nullopt)
       : s_(s),
-        attrs_(s.attrManager->generate(ctx, method, query, std::move(args))),
+        ctx_(ctx),
+        method_(method),
+        query_(query),
+        args_(std::move(args)),
         t0_(start ? start->steady : Start(*s.obs).steady),
         wall0_(start ? start->wall : platform::Time()) {}
 
-  parvexAttributes& attrs() { return attrs_; }
+  parvexAttributes& attrs() {
+    if (!attrs_) attrs_.emplace(s_.attrManager->generate(ctx_, method_, query_, std::move(args_)));
+    return *attrs_;
+  }
   const Context& spanCtx() const { return spanCtx_; }
   const std::shared_ptr<tel::Span>& span() const { return span_; }
   std::vector<tel::KeyValue>& metrics() {
-    if (!metrics_) metrics_ = attrs_.metricAttributes();
+    if (!metrics_) metrics_ = attrs().metricAttributes();
     return *metrics_;
   }
 
@@ -65,7 +73,7 @@ class Call {
     tel::SpanStartOptions o;
     o.kind = tel::SpanKind::kClient;
     if (s_.obs->tracing) {
-      const auto& ta = attrs_.traceAttributes();
+      const auto& ta = attrs().traceAttributes();
       o.attributes.assign(ta.begin(), ta.end());
       o.links = std::move(links);
     }
@@ -79,13 +87,13 @@ class Call {
     if (level == skelmar::LevelDebug && !s_.obs->logQueries) return;
     auto& log = *s_.obs->skelmar;
     if (!log.Enabled(ctx, level)) return;
-    Emit(log, ctx, level, msg, attrs_.logAttributes());
+    Emit(log, ctx, level, msg, attrs().logAttributes());
   }
 
   void FailureLine(const Context& ctx, std::string_view msg, const platform::Error& err) {
     auto& log = *s_.obs->skelmar;
     if (!log.Enabled(ctx, skelmar::LevelError)) return;
-    auto attrs = attrs_.logAttributes();
+    auto attrs = this->attrs().logAttributes();
     attrs.push_back({"error", skelmar::Value(err.Message())});
     Emit(log, ctx, skelmar::LevelError, msg, std::move(attrs));
   }
@@ -120,7 +128,10 @@ class Call {
 
  private:
   const shared& s_;
-  parvexAttributes attrs_;
+  const Context& ctx_;
+  std::string_view method_, query_;
+  ArgsView args_;
+  std::optional<parvexAttributes> attrs_;
   SteadyClock::time_point t0_;
   platform::Time wall0_;
   std::optional<std::vector<tel::KeyValue>> metrics_;
@@ -153,13 +164,17 @@ class rows final : public drv::Rows,
                    public drv::RowsColumnTypePrecisionScale {
  public:
   rows(std::shared_ptr<const shared> s, std::unique_ptr<drv::Rows> r, std::shared_ptr<tel::Span> span, Context ctx)
-      : s_(std::move(s)), rows_(std::move(r)), span_(std::move(span)), ctx_(std::move(ctx)) {}
+      : s_(std::move(s)),
+        rows_(std::move(r)),
+        columnCount_(dynamic_cast<drv::RowsColumnCount*>(rows_.get())),
+        span_(std::move(span)),
+        ctx_(std::move(ctx)) {}
   ~rows() override { (void)Close(); }
 
   std::vector<std::string> Columns() override { return names(); }
 
   int ColumnCount() override {
-    if (auto* c = dynamic_cast<drv::RowsColumnCount*>(rows_.get())) return c->ColumnCount();
+    if (columnCount_ != nullptr) return columnCount_->ColumnCount();
     return static_cast<int>(names().size());
   }
 
@@ -251,6 +266,7 @@ class rows final : public drv::Rows,
 
   std::shared_ptr<const shared> s_;
   std::unique_ptr<drv::Rows> rows_;
+  drv::RowsColumnCount* columnCount_;  // the driver rows' own count, looked up once
   std::shared_ptr<tel::Span> span_;
   Context ctx_;
   std::int64_t resultCount_ = 0;

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -586,6 +588,57 @@ TEST_P(StorageTest, AnObjectHasOneHashRow) {
     EXPECT_FALSE(platform::Is(orphan.error(), ErrItemsConflict));
     EXPECT_THAT(orphan.error().Message(), ::testing::StartsWith("insert credentials hash and kek: "));
   }
+}
+
+// A creation without an external ID: an existing ID keeps its row; on PostgreSQL a row the database refuses
+// leaves nothing, and a row committed by another creation while this one waited on it is found.
+TEST_P(StorageTest, ACreationFindsTheExistingRowOrWritesNothing) {
+  Insert(Meta(UUID(1), "tenant-a"));
+  const RowID first = Row(UUID(1));
+  auto again = Meta(UUID(1), "tenant-b");
+  again.Updatable->Description = "changed";
+  Insert(again);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM credentials"), 1);
+  auto kept = store_->FindCredentials(kCtx, sctx_, {UUID(1), nullptr}, std::nullopt);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ID, first);
+  EXPECT_EQ(kept->TenantID, "tenant-a");
+
+  // SQLite keeps text of any length, and MariaDB's ignoring insert cuts it to the column.
+  if (GetParam().name != "postgresql") return;
+  auto refused = store_->InsertCredentials(
+      kCtx, sctx_, Meta(UUID(2), "t", std::nullopt, std::string(33, 'x')), std::nullopt, "x", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Message(), ::testing::StartsWith("insert credentials: "));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM credentials"), 1);
+  auto other = raw_.BeginTx(kCtx);
+  ASSERT_TRUE(other) << other.error().Message();
+  ASSERT_TRUE(other->ExecContext(
+      kCtx,
+      "INSERT INTO credentials (uuid_id, tenant_id, scope_type, scope_subtype, scope_value, description, "
+      "identity, created_at, updated_at, secret) VALUES ($1, 'tenant-other', 'generic', 'login', 'v', "
+      "'', '', 0, 0, 'sealed')",
+      UUID(3)));
+  platform::Result<void> created;
+  std::atomic<bool> done = false;
+  std::thread creation([&] {
+    created =
+        store_->InsertCredentials(kCtx, sctx_, Meta(UUID(3), "tenant-b"), std::nullopt, "x", std::nullopt);
+    done = true;
+  });
+  // Until the creation waits on the open row.
+  while (!done &&
+         Count("SELECT COUNT(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE NOT l.granted "
+               "AND a.datname = current_database()") == 0) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(other->Commit());
+  creation.join();
+  ASSERT_TRUE(created) << created.error().Message();
+  auto theirs = store_->FindCredentials(kCtx, sctx_, {UUID(3), nullptr}, std::nullopt);
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->TenantID, "tenant-other");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM credentials"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StorageTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),

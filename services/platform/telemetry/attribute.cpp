@@ -104,15 +104,26 @@ AttributeSet::AttributeSet(std::vector<KeyValue> items) {
     }
   }
   items.resize(kept);
-  std::size_t h = items.size();
-  for (const auto& kv : items) h = Combine(Combine(h, std::hash<std::string_view>{}(kv.key)), HashValue(kv.value));
-  hash_ = h;
-  items_ = std::make_shared<const std::vector<KeyValue>>(std::move(items));
+  auto entries = std::make_shared<Entries>();
+  entries->items = std::move(items);
+  entries_ = std::move(entries);
 }
 
 std::span<const KeyValue> AttributeSet::Items() const {
-  if (!items_) return {};
-  return *items_;
+  if (!entries_) return {};
+  return entries_->items;
+}
+
+std::size_t AttributeSet::Hash() const {
+  if (!entries_) return 0;
+  if (const std::size_t known = entries_->hash.load(std::memory_order_relaxed)) return known;
+  const auto& items = entries_->items;
+  std::size_t h = items.size();
+  for (const auto& kv : items) h = Combine(Combine(h, std::hash<std::string_view>{}(kv.key)), HashValue(kv.value));
+  // 0 stands for "not yet": a set whose hash is 0 is kept as 1, the same for every equal set.
+  if (h == 0) h = 1;
+  entries_->hash.store(h, std::memory_order_relaxed);
+  return h;
 }
 
 const Value* AttributeSet::Find(std::string_view key) const {
@@ -132,8 +143,13 @@ AttributeSet AttributeSet::Merge(const AttributeSet& other) const {
 }
 
 bool AttributeSet::operator==(const AttributeSet& other) const {
-  if (items_ == other.items_) return true;
-  if (hash_ != other.hash_) return false;
+  if (entries_ == other.entries_) return true;
+  // Hashes are compared only where both are known already: computing one costs more than the comparison.
+  if (entries_ && other.entries_) {
+    const std::size_t a = entries_->hash.load(std::memory_order_relaxed);
+    const std::size_t b = other.entries_->hash.load(std::memory_order_relaxed);
+    if (a != 0 && b != 0 && a != b) return false;
+  }
   auto a = Items();
   auto b = other.Items();
   return std::equal(a.begin(), a.end(), b.begin(), b.end());

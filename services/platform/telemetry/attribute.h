@@ -7,6 +7,7 @@
 // metric stream looks it up without allocating.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <compare>
@@ -136,7 +137,8 @@ class AttributeSet {
   bool Empty() const { return Items().empty(); }
   // The value under key, or nullptr.
   const Value* Find(std::string_view key) const;
-  std::size_t Hash() const { return hash_; }
+  // Computed at the first call (a span's set is never hashed) and kept with the entries for every copy.
+  std::size_t Hash() const;
   // This set's entries with other's replacing those of the same key.
   AttributeSet Merge(const AttributeSet& other) const;
 
@@ -144,8 +146,11 @@ class AttributeSet {
   bool operator<(const AttributeSet& other) const;
 
  private:
-  std::shared_ptr<const std::vector<KeyValue>> items_;
-  std::size_t hash_ = 0;
+  struct Entries {
+    std::vector<KeyValue> items;
+    mutable std::atomic<std::size_t> hash{0};  // 0 until computed
+  };
+  std::shared_ptr<const Entries> entries_;
 };
 
 struct AttributeSetHash {

@@ -196,24 +196,34 @@ class HistogramStream final : public Stream {
     if (!Measurable(value)) return;
     const std::size_t bucket =
         std::lower_bound(bounds_.begin(), bounds_.end(), static_cast<double>(value)) - bounds_.begin();
-    Cell& cell = cells_.Find(attrs, [&] {
-      auto c = std::make_unique<Cell>();
-      c->counts.assign(bounds_.size() + 1, 0);
-      return c;
-    });
-    std::lock_guard lock(cell.mu);
-    ++cell.counts[bucket];
-    ++cell.count;
-    cell.sum += value;
-    if (cell.count == 1 || value < cell.min) cell.min = value;
-    if (cell.count == 1 || value > cell.max) cell.max = value;
+    Cell& cell = cells_.Find(attrs, [] { return std::make_unique<Cell>(); });
+    Stripe& stripe = cell.stripes[ThreadStripe()];
+    std::lock_guard lock(stripe.mu);
+    if (stripe.counts.empty()) stripe.counts.assign(bounds_.size() + 1, 0);
+    ++stripe.counts[bucket];
+    ++stripe.count;
+    stripe.sum += value;
+    if (stripe.count == 1 || value < stripe.min) stripe.min = value;
+    if (stripe.count == 1 || value > stripe.max) stripe.max = value;
   }
 
   std::optional<MetricAggregation> Collect(const CollectTimes& t) override {
     HistogramData<T> data;
     cells_.Each([&](const AttributeSet& attrs, Cell& cell) {
-      std::lock_guard lock(cell.mu);
-      HistogramDataPoint<T> p{attrs, t.start, t.now, cell.count, bounds_, cell.counts, cell.min, cell.max, cell.sum};
+      HistogramDataPoint<T> p{attrs, t.start, t.now, 0, bounds_, std::vector<std::uint64_t>(bounds_.size() + 1, 0)};
+      T min{};
+      T max{};
+      for (Stripe& stripe : cell.stripes) {
+        std::lock_guard lock(stripe.mu);
+        if (stripe.count == 0) continue;
+        for (std::size_t i = 0; i < stripe.counts.size(); ++i) p.bucket_counts[i] += stripe.counts[i];
+        if (p.count == 0 || stripe.min < min) min = stripe.min;
+        if (p.count == 0 || stripe.max > max) max = stripe.max;
+        p.count += stripe.count;
+        p.sum += stripe.sum;
+      }
+      p.min = min;
+      p.max = max;
       data.data_points.push_back(std::move(p));
     });
     if (data.data_points.empty()) return std::nullopt;
@@ -221,14 +231,25 @@ class HistogramStream final : public Stream {
   }
 
  private:
-  struct Cell {
+  // A cell's figures in a few stripes, each the one of some of the recording threads: threads that record
+  // into the same cell do not pass one lock and its cache line back and forth. A collection adds them up.
+  static constexpr std::size_t kStripes = 4;
+  struct alignas(64) Stripe {
     std::mutex mu;
-    std::vector<std::uint64_t> counts;
+    std::vector<std::uint64_t> counts;  // made at the stripe's first record
     std::uint64_t count = 0;
     T sum{};
     T min{};
     T max{};
   };
+  struct Cell {
+    std::array<Stripe, kStripes> stripes;
+  };
+  static std::size_t ThreadStripe() {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    return mine;
+  }
   const std::vector<double> bounds_;
   CellMap<Cell> cells_;
 };

@@ -22,9 +22,21 @@ struct TracerProviderState {
   std::shared_ptr<const Resource> resource;
   std::shared_ptr<Sampler> sampler;
   SpanLimits limits;
-  std::atomic<std::shared_ptr<const std::vector<std::shared_ptr<SpanProcessor>>>> processors;
+  using Processors = std::vector<std::shared_ptr<SpanProcessor>>;
+  // The current list, read by every span's start and end without a write of the reader's: an atomic shared
+  // pointer's load writes its lock and count, which the threads starting spans would pass back and forth.
+  // A registration publishes a new list; the lists before it stay in all_processors until the state goes.
+  std::atomic<const Processors*> processors{nullptr};
+  std::vector<std::unique_ptr<const Processors>> all_processors;  // guarded by mu
   std::atomic<bool> shut_down{false};
   std::mutex mu;  // guards tracers and processor registration
+
+  const Processors& CurrentProcessors() const { return *processors.load(std::memory_order_acquire); }
+  // Under mu.
+  void PublishProcessors(Processors list) {
+    all_processors.push_back(std::make_unique<const Processors>(std::move(list)));
+    processors.store(all_processors.back().get(), std::memory_order_release);
+  }
   // Weak: a tracer holds this state, so a strong reference here would never let it go.
   std::map<std::tuple<std::string, std::string, std::string>, std::weak_ptr<Tracer>> tracers;
 };
@@ -171,7 +183,7 @@ class RecordingSpan final : public Span, public std::enable_shared_from_this<Rec
     }
     // Nothing changes the data of an ended span: the processors share it with the span, which it keeps.
     const std::shared_ptr<const SpanData> done(shared_from_this(), &data_);
-    for (const auto& p : *state_->processors.load()) p->OnEnd(done);
+    for (const auto& p : state_->CurrentProcessors()) p->OnEnd(done);
   }
 
  private:
@@ -230,7 +242,7 @@ class TracerImpl final : public Tracer {
       std::vector<KeyValue> attributes = options.attributes;
       attributes.insert(attributes.end(), sampling.attributes.begin(), sampling.attributes.end());
       span = std::make_shared<RecordingSpan>(state_, std::move(data), attributes, options.links);
-      for (const auto& p : *state_->processors.load()) p->OnStart(ctx, *span);
+      for (const auto& p : state_->CurrentProcessors()) p->OnStart(ctx, *span);
     }
     return {ContextWithSpan(ctx, span), span};
   }
@@ -252,8 +264,8 @@ TracerProviderImpl::TracerProviderImpl(TracerProviderOptions options)
   state_->sampler = options.sampler ? std::move(options.sampler) : ParentBased(AlwaysSample());
   state_->limits = options.limits;
   std::erase(options.processors, nullptr);
-  state_->processors.store(
-      std::make_shared<const std::vector<std::shared_ptr<SpanProcessor>>>(std::move(options.processors)));
+  std::lock_guard lock(state_->mu);
+  state_->PublishProcessors(std::move(options.processors));
 }
 
 TracerProviderImpl::~TracerProviderImpl() = default;
@@ -273,16 +285,16 @@ std::shared_ptr<Tracer> TracerProviderImpl::GetTracer(std::string_view name, std
 void TracerProviderImpl::RegisterSpanProcessor(std::shared_ptr<SpanProcessor> processor) {
   if (!processor) return;
   std::lock_guard lock(state_->mu);
-  auto list = std::make_shared<std::vector<std::shared_ptr<SpanProcessor>>>(*state_->processors.load());
-  list->push_back(std::move(processor));
-  state_->processors.store(std::move(list));
+  auto list = state_->CurrentProcessors();
+  list.push_back(std::move(processor));
+  state_->PublishProcessors(std::move(list));
 }
 
 const Resource& TracerProviderImpl::GetResource() const { return *state_->resource; }
 
 Result<void> TracerProviderImpl::ForceFlush(const Context& ctx) {
   Result<void> first;
-  for (const auto& p : *state_->processors.load()) {
+  for (const auto& p : state_->CurrentProcessors()) {
     if (auto r = p->ForceFlush(ctx); !r && first) first = r;
   }
   return first;
@@ -291,7 +303,7 @@ Result<void> TracerProviderImpl::ForceFlush(const Context& ctx) {
 Result<void> TracerProviderImpl::Shutdown(const Context& ctx) {
   if (state_->shut_down.exchange(true)) return {};
   Result<void> first;
-  for (const auto& p : *state_->processors.load()) {
+  for (const auto& p : state_->CurrentProcessors()) {
     if (auto r = p->Shutdown(ctx); !r && first) first = r;
   }
   return first;

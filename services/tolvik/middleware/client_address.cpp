@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/http/conn.h"
 
@@ -33,18 +34,21 @@ std::string FromForwardedFor(std::string_view value) {
 
 bool IsValidIP(std::string_view text) {
   if (text.empty() || text.size() > INET6_ADDRSTRLEN) return false;
-  const std::string s(text);
+  char s[INET6_ADDRSTRLEN + 1];
+  std::memcpy(s, text.data(), text.size());
+  s[text.size()] = '\0';
   unsigned char buf[sizeof(struct in6_addr)];
-  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
+  return inet_pton(AF_INET, s, buf) == 1 || inet_pton(AF_INET6, s, buf) == 1;
 }
 
 ClientAddress ClientAddressOf(const platform::http::Header& header, std::string_view remote_addr) {
   std::string found;
   for (const char* name : {"X-Client-Ip", "X-Forwarded-For", "X-Real-Ip", "X-Forwarded", "Forwarded-For", "Forwarded"}) {
-    const std::string value = header.Get(name);
-    if (value.empty()) continue;
+    const auto& values = header.Values(name);
+    if (values.empty() || values.front().empty()) continue;
+    const std::string_view value = values.front();
     std::string address = std::string_view(name) == "X-Forwarded-For" ? FromForwardedFor(value)
-                          : IsValidIP(value)                        ? value
+                          : IsValidIP(value)                        ? std::string(value)
                                                                     : std::string();
     if (!address.empty()) found = std::move(address);
   }

@@ -208,7 +208,10 @@ class observedRequest final : public std::enable_shared_from_this<observedReques
   void finish(const telemetry::AttributeSet* attrs = nullptr);
 
   std::shared_ptr<const ObserverOptions> options_;
+  // The start on both clocks; the end is read once, on the steady one, for the span, the metrics and the log.
   Clock::time_point started_;
+  platform::Time start_time_;
+  Clock::duration elapsed_{};
   std::shared_ptr<telemetry::Span> span_;
   platform::Context span_ctx_;
   // The request's own context, as it came in.
@@ -286,7 +289,7 @@ void observedRequest::start(std::shared_ptr<const ObserverOptions> options, http
   options_ = std::move(options);
   started_ = Clock::now();
   request_ctx_ = r.ctx;
-  const platform::Time start_time = std::chrono::system_clock::now();
+  start_time_ = std::chrono::system_clock::now();
   const std::string& method = r.method;
   const std::string& path = r.url.path;
 
@@ -294,7 +297,7 @@ void observedRequest::start(std::shared_ptr<const ObserverOptions> options, http
   const platform::Context parent = telemetry::GetTextMapPropagator()->Extract(r.ctx, HeaderCarrier(r.header));
   std::tie(span_ctx_, span_) =
       options_->tracer->Start(parent, generateSpanName(method, path),
-                              {.kind = telemetry::SpanKind::kServer, .start_time = start_time});
+                              {.kind = telemetry::SpanKind::kServer, .start_time = start_time_});
 
   // 2. The common list and the span's own list, with room for what the end adds.
   common_.reserve(8);
@@ -307,21 +310,18 @@ void observedRequest::start(std::shared_ptr<const ObserverOptions> options, http
   version += std::to_string(r.proto_minor);
   common_.push_back(telemetry::String("network.protocol.version", std::move(version)));
   AddHeaders(r.header, kRequestHeaderPrefix, options_->headerTraceBlackList, span_only_);
-  const ClientAddress client = ClientAddressOf(r.header, r.remote_addr);
-  client_address_ = client.address;
+  ClientAddress client = ClientAddressOf(r.header, r.remote_addr);
   if (!client.address.empty()) span_only_.push_back(telemetry::String("client.address", client.address));
+  client_address_ = std::move(client.address);
   if (client.port != 0) span_only_.push_back(telemetry::Int64("client.port", client.port));
   if (!r.url.raw_query.empty()) span_only_.push_back(telemetry::String("url.query", r.url.raw_query));
-  if (const std::string ua = r.header.Get("User-Agent"); !ua.empty()) {
-    span_only_.push_back(telemetry::String("user_agent.original", ua));
+  if (const auto& ua = r.header.Values("User-Agent"); !ua.empty() && !ua.front().empty()) {
+    span_only_.push_back(telemetry::String("user_agent.original", ua.front()));
   }
 
   // 4. The route as far as it is known; a route context for a router further in to fill.
   route_ = options_->extractRoute(r);
-  if (!route_.empty()) {
-    span_->SetName(generateSpanName(method, route_));
-    span_->SetAttributes({telemetry::String("http.route", route_)});
-  }
+  if (!route_.empty()) span_->SetName(generateSpanName(method, route_));
   if (const auto* rc = span_ctx_.Value(http::kRouteContext); rc == nullptr || !*rc) {
     span_ctx_ = platform::WithValue(span_ctx_, http::kRouteContext, std::make_shared<http::RouteContext>());
   }
@@ -390,9 +390,7 @@ void observedRequest::runRest(http::Deferred::Rest& rest, http::ResponseWriter& 
 
 void observedRequest::nameAfterRoute(const http::Request& r) {
   route_ = options_->extractRoute(r);
-  if (route_.empty()) return;
-  span_->SetName(generateSpanName(r.method, route_));
-  span_->SetAttributes({telemetry::String("http.route", route_)});
+  if (!route_.empty()) span_->SetName(generateSpanName(r.method, route_));
 }
 
 void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
@@ -415,7 +413,7 @@ void observedRequest::end(http::ResponseWriter& w, const http::Request& r) {
   finish(attrs);
 
   if (options_->requestLogger) {
-    const auto elapsed = std::chrono::duration_cast<platform::Duration>(Clock::now() - started_);
+    const auto elapsed = std::chrono::duration_cast<platform::Duration>(elapsed_);
     options_->requestLogger->InfoContext(span_ctx_, "http request", "method", r.method, "path", r.url.path,
                                          "route", route_, "status", seen.status, "duration", elapsed,
                                          "response_size", seen.bytes, "client_address", client_address_);
@@ -430,13 +428,16 @@ void observedRequest::abort() {
 
 void observedRequest::finish(const telemetry::AttributeSet* attrs) {
   // 13.
-  const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  elapsed_ = Clock::now() - started_;
+  const double seconds = std::chrono::duration<double>(elapsed_).count();
   if (const auto& metrics = options_->httpMetrics) {
     metrics->RequestDuration->Record(seconds, attrs ? *attrs : SameOrNew(last_started_, common_));
   }
+  // The span's attributes in one list, which the span takes over at once with room for all of them.
+  if (!route_.empty()) span_only_.push_back(telemetry::String("http.route", route_));
+  common_.insert(common_.end(), std::make_move_iterator(span_only_.begin()), std::make_move_iterator(span_only_.end()));
   span_->MoveAttributes(common_);
-  span_->MoveAttributes(span_only_);
-  span_->End({.timestamp = std::chrono::system_clock::now()});
+  span_->End({.timestamp = start_time_ + std::chrono::duration_cast<platform::Duration>(elapsed_)});
 }
 
 // The finished requests of this thread, emptied, for its next ones.

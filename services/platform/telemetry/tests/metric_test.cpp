@@ -329,7 +329,7 @@ TEST(Metrics, ConcurrentRecordingLosesNothing) {
       const AttributeSet mine{Int64("t", t % 2)};
       for (int i = 0; i < 10000; ++i) {
         c->Add(1, mine);
-        h->Record(1, mine);
+        h->Record(t + 1, mine);
       }
     });
   }
@@ -341,8 +341,23 @@ TEST(Metrics, ConcurrentRecordingLosesNothing) {
   const auto sum = As<Sum<std::int64_t>>(f.Find("c"));
   ASSERT_EQ(sum.data_points.size(), 2u);
   EXPECT_EQ(sum.data_points[0].value + sum.data_points[1].value, 80000);
+  // Each set's threads recorded their own value: the figures of every thread add up in its set's point.
   const auto hist = As<HistogramData<double>>(f.Find("h"));
-  EXPECT_EQ(hist.data_points[0].count + hist.data_points[1].count, 80000u);
+  ASSERT_EQ(hist.data_points.size(), 2u);
+  const auto& even = hist.data_points[0];  // values 1, 3, 5 and 7
+  const auto& odd = hist.data_points[1];   // 2, 4, 6 and 8
+  EXPECT_EQ(even.count, 40000u);
+  EXPECT_EQ(even.sum, 160000);
+  EXPECT_EQ(*even.min, 1);
+  EXPECT_EQ(*even.max, 7);
+  EXPECT_EQ(even.bucket_counts[1], 30000u);  // (0, 5]
+  EXPECT_EQ(even.bucket_counts[2], 10000u);  // (5, 10]
+  EXPECT_EQ(odd.count, 40000u);
+  EXPECT_EQ(odd.sum, 200000);
+  EXPECT_EQ(*odd.min, 2);
+  EXPECT_EQ(*odd.max, 8);
+  EXPECT_EQ(odd.bucket_counts[1], 20000u);
+  EXPECT_EQ(odd.bucket_counts[2], 20000u);
 }
 
 TEST(Metrics, ReadersAndShutdown) {

@@ -268,6 +268,30 @@ TEST(Trace, SpansFromManyThreads) {
   EXPECT_EQ(r.exporter->GetSpans().back()->dropped_events, 800 - 128);
 }
 
+TEST(Trace, ProcessorRegisteredLaterSeesTheEndsAfterIt) {
+  Recorded r;
+  auto [ctx, open] = r.tracer->Start(Context::Background(), "open");
+  // Spans end on other threads while the registration publishes its list.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) r.tracer->Start(Context::Background(), "busy").second->End();
+    });
+  }
+  auto later = std::make_shared<InMemorySpanExporter>();
+  r.provider->RegisterSpanProcessor(std::make_shared<SimpleSpanProcessor>(later));
+  stop = true;
+  for (auto& t : threads) t.join();
+  later->Reset();
+  open->End();
+  r.tracer->Start(Context::Background(), "after").second->End();
+  ASSERT_EQ(later->GetSpans().size(), 2u);
+  EXPECT_EQ(later->GetSpans()[0]->name, "open");
+  EXPECT_EQ(later->GetSpans()[1]->name, "after");
+  EXPECT_EQ(r.exporter->GetSpans().back()->name, "after");
+}
+
 // An exporter that can be held up, to fill the batch processor's queue.
 class GatedExporter final : public SpanExporter {
  public:

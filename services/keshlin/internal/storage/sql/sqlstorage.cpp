@@ -246,6 +246,10 @@ class SQLStorageImpl final : public Storage {
               sealedSecret,
               u.Tag,
               originID.value_or(0)};
+    if (driverName_ == "postgres" && !externalID) {
+      args.emplace_back(c.ID);
+      return insertCredentialsPg(ctx, sctx, args, c.ID);
+    }
     std::string stmt;
     if (driverName_ == "sqlite3") {
       stmt = platform::Sprintf("INSERT INTO credentials (%s) VALUES (%s) ON CONFLICT(uuid_id) DO NOTHING;",
@@ -261,25 +265,6 @@ class SQLStorageImpl final : public Storage {
       args.emplace_back(c.ID);
     }
     stmt = ForDialect(driverName_, std::move(stmt));
-    if (driverName_ == "postgres" && !externalID) {
-      // The insert and the row id's read in one round trip with the begin and the commit. The read cannot
-      // undo the insert: it finds the row that the insert made, or the existing one that it left alone.
-      RowID id = 0;
-      const std::array<Arg, 1> byUUID{Arg(c.ID)};
-      const sqlcontext::PipelinedStatement steps[] = {
-          {.Stmt = stmt,
-           .Args = args,
-           .Wrap = [](const platform::Error& e) { return platform::Errorf("insert credentials: %w", e); }},
-          {.Stmt = "SELECT id FROM credentials WHERE uuid_id=$1",
-           .Args = byUUID,
-           .Scan = [&](platform::sql::Row& row) { return row.Scan(id); },
-           .Wrap =
-               [](const platform::Error& e) {
-                 return platform::Errorf("insert credentials, fallback for LastInsertId: %w", e);
-               }},
-      };
-      return session_->TransactPipelined(ctx, &sctx.Tracing, "insert_credentials_transaction", steps);
-    }
     return session_->Transact(ctx, &sctx.Tracing, "insert_credentials_transaction",
                               [&](SQLTransaction& tx) -> Result<void> {
                                 auto r = tx.Exec(ctx, stmt, std::span<const Arg>(args));
@@ -623,6 +608,30 @@ class SQLStorageImpl final : public Storage {
   }
 
  private:
+  // PostgreSQL's creation without an external ID: one statement, its own transaction, that inserts the row
+  // unless its uuid_id exists and returns the id of the row it made or found. The outer read sees the
+  // statement's snapshot, which holds an existing row but not the one the insert makes; a row committed by
+  // another creation while the insert waited on it is in neither, and is read by the fallback.
+  Result<void> insertCredentialsPg(const platform::Context& ctx, const Context& sctx, const Args& args,
+                                   const std::string& uuid) {
+    static const std::string kStmt = platform::Sprintf(
+        "WITH made AS (INSERT INTO credentials (%s) VALUES (%s) ON CONFLICT (uuid_id) DO NOTHING "
+        "RETURNING id) SELECT id FROM made UNION ALL SELECT id FROM credentials WHERE uuid_id=?;",
+        kCredentialsColumns, Placeholders(17));
+    RowID id = 0;
+    auto made = session_->TransactStatement(
+        ctx, &sctx.Tracing, "insert_credentials_transaction", kStmt,
+        [&](platform::sql::Row& row) { return row.Scan(id); }, args);
+    if (made) return {};
+    if (!platform::Is(made.error(), platform::sql::ErrNoRows))
+      return Failf("insert credentials: %w", made.error());
+    auto found = session_->QueryRow(
+        ctx, &sctx.Tracing, "SELECT id FROM credentials WHERE uuid_id=$1",
+        [&](platform::sql::Row& row) { return row.Scan(id); }, uuid);
+    if (!found) return Failf("insert credentials, fallback for LastInsertId: %w", found.error());
+    return {};
+  }
+
   struct storedKeys {
     std::vector<std::string> defaults;        // the "default_enc_key" settings, as stored
     std::map<std::string, std::string> keys;  // trimmed key ID to sealed key

@@ -227,68 +227,15 @@ class SQLSessionImpl final : public SQLSession {
     return {};
   }
 
-  platform::Result<void> TransactPipelined(const platform::Context& ctx, const TracingContext* tracing,
-                                           std::string_view name,
-                                           std::span<const PipelinedStatement> statements) override {
+  platform::Result<void> TransactStatement(const platform::Context& ctx, const TracingContext* tracing,
+                                           std::string_view name, std::string_view stmt,
+                                           const ScanRowFunc& scan, std::span<const Arg> args) override {
     stmtCtx txCtx = root_.Derive(tracing, "tx_id");
     std::optional<platform::Error> outcome;
     txCtx.Measure(measurandType::kTX, name, {}, [&](auto& stmtErr, auto&) {
-      std::vector<std::string> texts(statements.size());
-      std::vector<platform::sql::PipelineStatement> list;
-      list.reserve(statements.size());
-      for (std::size_t i = 0; i < statements.size(); ++i) {
-        list.push_back({ForClient(txCtx.rwdb->DriverName, statements[i].Stmt, texts[i]), statements[i].Args});
-      }
-      auto result = txCtx.rwdb->Pool.TransactPipelined(ctx, {}, list);
-      if (!result && platform::Is(result.error(), platform::sql::driver::ErrSkip)) {
-        // A client without pipelines: the statements one after another in a transaction.
-        RunTx(
-            ctx, txCtx,
-            [&](SQLTransaction& tx) -> platform::Result<void> {
-              for (const PipelinedStatement& st : statements) {
-                if (st.Scan) {
-                  if (auto read = tx.QueryRow(ctx, st.Stmt, st.Scan, st.Args); !read) {
-                    return platform::Fail(st.Wrap(read.error()));
-                  }
-                } else if (auto done = tx.Exec(ctx, st.Stmt, st.Args); !done) {
-                  return platform::Fail(st.Wrap(done.error()));
-                }
-              }
-              return {};
-            },
-            stmtErr, outcome);
-        return;
-      }
-      if (!result) {
-        stmtErr = outcome = result.error();
-        return;
-      }
-      // Each statement that ran, and the one that failed, timed as its answer is read.
-      for (std::size_t i = 0; i < statements.size() && i <= result->Steps.size(); ++i) {
-        const PipelinedStatement& st = statements[i];
-        std::optional<platform::Error> failure;
-        txCtx.Derive(nullptr, "stmt_id")
-            .Measure(st.Scan ? measurandType::kQueryRow : measurandType::kExec, st.Stmt, st.Args,
-                     [&](auto& statementErr, auto& scanErr) {
-                       if (i == result->Steps.size()) {
-                         statementErr = failure =
-                             result->Err ? *result->Err
-                                         : platform::Error::New("sql: pipelined statement gave no outcome");
-                         return;
-                       }
-                       if (!st.Scan) return;
-                       auto& rows = result->Steps[i].RowSet;
-                       platform::sql::Row row = rows ? platform::sql::Row(std::move(*rows))
-                                                     : platform::sql::Row(platform::sql::ErrNoRows);
-                       if (auto scanned = st.Scan(row); !scanned) scanErr = failure = scanned.error();
-                     });
-        if (failure) {
-          stmtErr = outcome = st.Wrap(*failure);
-          return;
-        }
-      }
-      // Every statement ran: the commit's failure.
-      if (result->Err) stmtErr = outcome = *result->Err;
+      stmtCtx one = txCtx.Derive(nullptr, "stmt_id");
+      one.rodb = one.rwdb;  // a write
+      if (auto done = one.QueryRow(ctx, stmt, scan, args); !done) stmtErr = outcome = done.error();
     });
     if (outcome) return platform::Fail(*outcome);
     return {};

@@ -91,16 +91,6 @@ class SQLTransaction {
 // The body of a transaction: an error rolls it back and is what Transact returns.
 using TransactFunc = std::function<platform::Result<void>(SQLTransaction& tx)>;
 
-// One statement of SQLSession::TransactPipelined: its text with "?" placeholders and its arguments; Scan
-// reads its single row (none for a statement whose rows are not read), and Wrap makes the operation's error
-// of the statement's failure (or of the scan's).
-struct PipelinedStatement {
-  std::string_view Stmt;
-  std::span<const platform::sql::Arg> Args;
-  ScanRowFunc Scan;
-  std::function<platform::Error(const platform::Error&)> Wrap;
-};
-
 using TracingContext = monitoring::TracingContext;
 
 class SQLSession {
@@ -122,15 +112,14 @@ class SQLSession {
                                           std::span<const platform::sql::Arg> args) = 0;
   virtual platform::Result<void> Transact(const platform::Context& ctx, const TracingContext* tracing,
                                           std::string_view name, const TransactFunc& body) = 0;
-  // Transact of a fixed series of statements. Where the client can (PostgreSQL), the begin, the statements
-  // and the commit go to the database at once and are answered at once; elsewhere they run one after another
-  // in a transaction. A failing statement rolls the transaction back and its failure, wrapped, is returned. A
-  // scan reads its row once the pipelined transaction is over: its failure is returned but then undoes
-  // nothing, so nothing written here may depend on what a scan decides. The transaction and each statement
-  // are timed as Transact times them, a pipelined statement as its answer is read.
-  virtual platform::Result<void> TransactPipelined(const platform::Context& ctx,
+  // A transaction of one statement that the database runs as its own transaction, such as an insert that
+  // guards itself and returns its row: the statement alone on the read-write handle, timed and logged as
+  // Transact times a transaction of the name with the statement in it. The callback gets the single-row
+  // result, whose scan reports the statement's error or ErrNoRows.
+  virtual platform::Result<void> TransactStatement(const platform::Context& ctx,
                                                    const TracingContext* tracing, std::string_view name,
-                                                   std::span<const PipelinedStatement> statements) = 0;
+                                                   std::string_view stmt, const ScanRowFunc& scan,
+                                                   std::span<const platform::sql::Arg> args) = 0;
 
   template <class... A>
   requires detail::Args<A...> platform::Result<platform::sql::ExecResult> Exec(const platform::Context& ctx,

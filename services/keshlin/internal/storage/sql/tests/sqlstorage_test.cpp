@@ -51,18 +51,11 @@ class RecordingSession final : public sqlcontext::SQLSession, public sqlcontext:
     transactions.emplace_back(name);
     return body(*this);
   }
-  Result<void> TransactPipelined(const platform::Context&, const sqlcontext::TracingContext*,
-                                 std::string_view name,
-                                 std::span<const sqlcontext::PipelinedStatement> statements) override {
+  Result<void> TransactStatement(const platform::Context&, const sqlcontext::TracingContext*,
+                                 std::string_view name, std::string_view stmt,
+                                 const sqlcontext::ScanRowFunc& scan, std::span<const Arg> args) override {
     transactions.emplace_back(name);
-    for (const auto& st : statements) {
-      if (st.Scan) {
-        if (auto r = QueryRow(kCtx, st.Stmt, st.Scan, st.Args); !r) return platform::Fail(st.Wrap(r.error()));
-      } else if (auto r = Exec(kCtx, st.Stmt, st.Args); !r) {
-        return platform::Fail(st.Wrap(r.error()));
-      }
-    }
-    return {};
+    return QueryRow(kCtx, stmt, scan, args);
   }
 
   Result<platform::sql::ExecResult> Exec(const platform::Context&, std::string_view stmt,

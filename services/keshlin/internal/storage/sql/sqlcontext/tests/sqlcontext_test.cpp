@@ -134,37 +134,49 @@ TEST_F(SessionTest, AFailingBodyRollsBackAndItsOwnErrorIsReturned) {
   EXPECT_EQ(tx["args"], "[]");
 }
 
-// SQLite has no pipelines: the series runs statement by statement in one transaction, and a statement that
-// fails part way leaves nothing of the series.
-TEST_F(SessionTest, APipelinedSeriesFailingPartWayLeavesNothing) {
-  const std::array<platform::sql::Arg, 2> first{platform::sql::Arg("a"), platform::sql::Arg(1)};
-  const std::array<platform::sql::Arg, 1> byID{platform::sql::Arg("a")};
-  std::int64_t read = 0;
-  const auto wrap = [](const char* what) {
-    return [what](const platform::Error& e) { return platform::Errorf("%s: %w", what, e); };
-  };
-  const PipelinedStatement series[] = {
-      {.Stmt = "INSERT INTO items (id, n) VALUES (?, ?)", .Args = first, .Wrap = wrap("first")},
-      {.Stmt = "SELECT n FROM items WHERE id = ?",
-       .Args = byID,
-       .Scan = [&](platform::sql::Row& row) { return row.Scan(read); },
-       .Wrap = wrap("read")},
-      {.Stmt = "INSERT INTO items (id, n) VALUES (?, ?)", .Args = first, .Wrap = wrap("again")},
-  };
-  auto r = session_->TransactPipelined(kCtx, nullptr, "series", series);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("again: ")) << r.error().Message();
-  EXPECT_TRUE(platform::sql::drivers::IsUniqueViolation(r.error())) << r.error().Message();
-  EXPECT_EQ(read, 1);  // read inside the transaction before the failure
-  std::int64_t n = -1;
-  ASSERT_TRUE(session_->QueryRow(kCtx, nullptr, "SELECT count(*) FROM items",
-                                 [&](platform::sql::Row& row) { return row.Scan(n); }));
-  EXPECT_EQ(n, 0);
+// A one-statement transaction: logged and timed as a transaction with its statement; a failing statement
+// leaves nothing and its error is the transaction's.
+TEST_F(SessionTest, AOneStatementTransactionIsTimedAsATransaction) {
+  const std::string insert = "INSERT INTO items (id, n) VALUES (?, ?) RETURNING n";
+  const std::array<platform::sql::Arg, 2> args{platform::sql::Arg("a"), platform::sql::Arg(5)};
+  std::int64_t n = 0;
+  const auto scan = [&](platform::sql::Row& row) { return row.Scan(n); };
+  ASSERT_TRUE(session_->TransactStatement(kCtx, nullptr, "create_item_transaction", insert, scan, args));
+  EXPECT_EQ(n, 5);
+  auto dup = session_->TransactStatement(kCtx, nullptr, "create_item_transaction", insert, scan, args);
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(platform::sql::drivers::IsUniqueViolation(dup.error())) << dup.error().Message();
+  const std::string guarded =
+      "INSERT INTO items (id, n) VALUES (?, ?) ON CONFLICT(id) DO NOTHING RETURNING n";
+  const std::array<platform::sql::Arg, 2> again{platform::sql::Arg("a"), platform::sql::Arg(6)};
+  auto none = session_->TransactStatement(kCtx, nullptr, "t", guarded, scan, again);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(platform::Is(none.error(), platform::sql::ErrNoRows)) << none.error().Message();
+  std::string rows;
+  ASSERT_TRUE(session_->QueryRow(kCtx, nullptr, "SELECT count(*) || ':' || max(n) FROM items",
+                                 [&](platform::sql::Row& row) { return row.Scan(rows); }));
+  EXPECT_EQ(rows, "1:5");
 
-  ASSERT_TRUE(session_->TransactPipelined(kCtx, nullptr, "series", std::span(series, 2)));
-  ASSERT_TRUE(session_->QueryRow(kCtx, nullptr, "SELECT count(*) FROM items",
-                                 [&](platform::sql::Row& row) { return row.Scan(n); }));
-  EXPECT_EQ(n, 1);
+  const auto records = log_.Records();
+  ASSERT_GE(records.size(), 8u);
+  const std::int64_t tx = records[0]["tx_id"];
+  const char* msgs[] = {"SQL TX BEGIN", "SQL QUERY ROW BEGIN", "SQL QUERY ROW END",   "SQL TX END",
+                        "SQL TX BEGIN", "SQL QUERY ROW BEGIN", "SQL QUERY ROW ERROR", "SQL TX ERROR"};
+  for (std::size_t i = 0; i < std::size(msgs); ++i) {
+    SCOPED_TRACE(records[i].dump());
+    EXPECT_EQ(records[i]["msg"], msgs[i]);
+    EXPECT_EQ(records[i]["tx_id"], i < 4 ? tx : tx + 2);
+    EXPECT_EQ(records[i].contains("stmt_id"), i % 4 == 1 || i % 4 == 2);
+  }
+  EXPECT_EQ(records[0]["stmt"], "create_item_transaction");
+  EXPECT_EQ(records[1]["stmt"], insert);
+  EXPECT_EQ(records[7]["stmt_error"], dup.error().Message());
+  ASSERT_GE(factory_->summary->seen.size(), 2u);
+  EXPECT_EQ(factory_->summary->seen[0],
+            (sevrane::metrics::LabelValues{"", "", sevrane::cryptox::Base64Encode(insert)}));
+  EXPECT_EQ(
+      factory_->summary->seen[1],
+      (sevrane::metrics::LabelValues{"", "", sevrane::cryptox::Base64Encode("create_item_transaction")}));
 }
 
 TEST_F(SessionTest, FailuresAreLabelledAndReachTheCallerUnchanged) {
