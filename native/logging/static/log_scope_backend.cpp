@@ -273,10 +273,17 @@ void LogScopeBackend::StopWriter() {
     WriterThread::StopIfIdle();
   }
   writer_.reset();
-  const SectionHold hold(queueLock_);
-  queueData_.clear();
-  queueLengths_.clear();
-  dataPending_ = false;
+  std::size_t lost = 0;
+  {
+    const SectionHold hold(queueLock_);
+    lost = queueData_.size();
+    queueData_.clear();
+    queueLengths_.clear();
+    dataPending_ = false;
+  }
+  // Left by last passes that failed. Outside the lock: the panic channel may itself be a log-scope channel.
+  if (lost != 0)
+    ReportPanic("LogScopeBackend(%s): %u bytes of lines lost", channelName_.c_str(), static_cast<unsigned>(lost));
 }
 
 std::uint32_t LogScopeBackend::SetConfig(const char* channel, const ChannelConfig& config) {
