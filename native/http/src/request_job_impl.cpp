@@ -69,12 +69,21 @@ class HandleRequestCompletion final : public Async::ActionHandler {
         job_(std::move(job)) {}
   ~HandleRequestCompletion() override { queue_.Cancel({&task_}); }
 
+  // Counted only once nothing but the post can fail, so that a handler's throw still finds it uncalled; a post
+  // that fails ends the job here, as a throw in the loop does, since nothing else would.
   void OnComplete(const Common::Error& error) override {
+    auto args = std::make_unique<EvTaskQueue::EventArgs1<HandleRequestCompletion>>(this, error);
     if (calls_.fetch_add(1) != 0) throw std::logic_error(kCompletedTwiceText);
-    context_->ResponseInitialized(response_.get(), error);
-    Common::Mutex::Guard hold(queue_.Lock());
-    queue_.PostTask(task_, &InLoop, std::make_unique<EvTaskQueue::EventArgs1<HandleRequestCompletion>>(this, error),
-                    0);
+    Quietly([&] { context_->ResponseInitialized(response_.get(), error); });
+    try {
+      Common::Mutex::Guard hold(queue_.Lock());
+      queue_.PostTask(task_, &InLoop, std::move(args), 0);
+    } catch (...) {
+      const Common::Error failed = CurrentExceptionError(COMMON_ERROR_SITE);
+      const std::shared_ptr<RequestJobImpl> job = job_.lock();
+      Quietly([&] { context_->RequestCompleted(failed); });
+      if (job != nullptr) job->EndAfterThrow(failed);  // may end this completion: nothing after it
+    }
   }
 
   bool Called() const { return calls_.load() != 0; }

@@ -416,8 +416,9 @@ class ThrowOnceSink final : public http_test::LineSink {
 
 // A throw in the loop between the handler's outcome and the job's end (the handler stage's end, the send
 // stage's start and end) ends the job with the error and closes the connection; one after the asynchronous
-// handler got its completion leaves the stage to the handler, which still answers. Every time the loop
-// serves on, and the server's stop does not wait for the job.
+// handler got its completion leaves the stage to the handler, which still answers, and one in the stage line
+// of the handler's completion is only a lost line. Every time the loop serves on, and the server's stop does
+// not wait for the job.
 TEST_F(ServerTest, AThrowInTheLoopEndsTheJobOrLeavesItToItsHandler) {
   const struct {
     const char* line;
@@ -425,6 +426,7 @@ TEST_F(ServerTest, AThrowInTheLoopEndsTheJobOrLeavesItToItsHandler) {
     bool answered;  // by the handler, with its body
     const char* body;
   } cases[] = {
+      {"Response initialized", "/echo", true, "endpoint=/echo"},
       {"Request completed", "/echo", false, ""},
       {"Response started", "/echo", false, ""},
       {"Request job created.", "/slow?ms=300", true, "slow done"},

@@ -132,7 +132,7 @@ bool CheckLogPath(const std::string& path) {
   return true;
 }
 
-int OpenLogFile(const char* path, int flags, int /*permission*/) {
+int OpenLogFile(const char* path, int flags, int /*permission*/, std::atomic<HANDLE>* opening) {
   if (path == nullptr || !CheckLogPath(path)) {
     errno = EACCES;
     return -1;
@@ -156,6 +156,7 @@ int OpenLogFile(const char* path, int flags, int /*permission*/) {
     errno = ErrnoOf(GetLastError());
     return -1;
   }
+  if (opening != nullptr) *opening = handle.get();
   // Opened through a link planted after the check: refused. (The attribute query alone: the whole file
   // information also asks for the volume, several system requests more on every shared-file record.)
   FILE_ATTRIBUTE_TAG_INFO information = {};

@@ -28,9 +28,10 @@ std::uint32_t GzWriter::OpenFile() {
     return 1;
   }
   const std::string path = GetFileName(0, true);
-  int descriptor = OpenLogFile(path.c_str(), _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+  int descriptor = OpenLogFile(path.c_str(), _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE, &opening_);
+  if (descriptor != -1) file_ = descriptor;
+  opening_ = nullptr;
   if (descriptor != -1) {
-    file_ = descriptor;
     fileTime_ = FileIo::ModificationTime(descriptor);
     return Verify();
   }
@@ -38,12 +39,13 @@ std::uint32_t GzWriter::OpenFile() {
     ReportPanic("gzWriter(%s): failed to open log: %s", fileName_.c_str(), std::strerror(errno));
     return 1;
   }
-  descriptor = OpenLogFile(path.c_str(), _O_RDWR | _O_BINARY | _O_CREAT, _S_IREAD | _S_IWRITE);
+  descriptor = OpenLogFile(path.c_str(), _O_RDWR | _O_BINARY | _O_CREAT, _S_IREAD | _S_IWRITE, &opening_);
+  if (descriptor != -1) file_ = descriptor;
+  opening_ = nullptr;
   if (descriptor == -1) {
     ReportPanic("GzWriter(%s): failed to create log file: %s", fileName_.c_str(), std::strerror(errno));
     return 1;
   }
-  file_ = descriptor;
   fileTime_ = FileIo::ModificationTime(descriptor);
   return BeginChunk(-1);
 }
@@ -71,10 +73,8 @@ std::uint32_t GzWriter::BeginChunk(std::int64_t position) {
   memberText_.clear();
   // The duplicate shares the file position; closing the member closes it.
   const int duplicate = FileIo::DuplicateDescriptor(file_, fileName_.c_str());
-  memberDescriptor_ = duplicate;
   if (duplicate != -1) member_ = gzdopen(duplicate, "w5");
   if (member_ == nullptr) {
-    memberDescriptor_ = -1;
     if (duplicate != -1 && _close(duplicate) != 0)
       ReportPanic("gzWriter(%s): closing of the duplicated handle failed: %i", fileName_.c_str(), errno);
     ReportPanic("gzWrite(%s): failed to open zip stream", fileName_.c_str());
@@ -88,7 +88,6 @@ void GzWriter::CloseStream() {
   if (member_ == nullptr) return;
   const int result = gzclose(member_);
   memberOpen_ = false;
-  memberDescriptor_ = -1;
   if (result != Z_OK) ReportPanic("gzWriter(%s): gzclose failed: %i", fileName_.c_str(), result == -1 ? errno : result);
   member_ = nullptr;
 }

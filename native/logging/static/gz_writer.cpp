@@ -3,7 +3,10 @@
 #include <io.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/assert.h"
 #include "common/text.h"
@@ -31,15 +34,49 @@ int OpenForReading(const std::string& path) {
   return descriptor;
 }
 
-// The system handle under a descriptor, closed without the runtime (whose lock on the descriptor an ended
-// thread may hold); the descriptor itself is never used again.
-void CloseSystemHandle(int descriptor) {
-  if (descriptor == -1) return;
-  const intptr_t handle = _get_osfhandle(descriptor);
-  if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+// The last line end in [data, data + size), or null.
+const char* LastLineEnd(const char* data, std::size_t size) {
+  for (std::size_t at = size; at > 0; --at) {
+    if (data[at - 1] == '\n') return data + at - 1;
+  }
+  return nullptr;
 }
 
 }  // namespace
+
+struct GzWriter::EndState {
+  static constexpr std::size_t kArena = 384 * 1024;  // deflate's state at level 5: about 270 KiB
+
+  // deflate's allocations, from the arena; nothing is ever given back before the whole state goes.
+  static voidpf Take(voidpf opaque, uInt items, uInt size) {
+    auto* self = static_cast<EndState*>(opaque);
+    const std::size_t want = (static_cast<std::size_t>(items) * size + 15) & ~static_cast<std::size_t>(15);
+    if (want > kArena - self->used) return Z_NULL;
+    void* block = self->arena + self->used;
+    self->used += want;
+    return block;
+  }
+  static void Give(voidpf, voidpf) {}
+
+  EndState() {
+    stream.zalloc = &Take;
+    stream.zfree = &Give;
+    stream.opaque = this;
+    ready = deflateInit2(&stream, 5, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~EndState() {
+    if (ready) deflateEnd(&stream);
+  }
+
+  alignas(16) unsigned char arena[kArena];
+  std::size_t used = 0;
+  unsigned char out[16384];
+  z_stream stream{};
+  bool ready = false;
+  std::wstring path;                  // of file 0
+  std::wstring rotated;               // of file 1
+  HANDLE file = INVALID_HANDLE_VALUE;  // left to the process
+};
 
 GzWriter::GzWriter(const std::string& directory, const LogScopeConfig& config, LogScopeBackend* backend)
     : LogWriter(directory, config, backend) {
@@ -61,6 +98,11 @@ std::uint32_t GzWriter::Open() {
   CloseFile();
   fileName_ = GetFileName(0, false);
   TraceSelfRedirected("process=%i LogScope %s", static_cast<int>(GetCurrentProcessId()), fileName_.c_str());
+  end_.reset(new (std::nothrow) EndState);
+  if (end_ != nullptr) {
+    end_->path = Common::Utf8ToWide(GetFileName(0, true).c_str());
+    end_->rotated = Common::Utf8ToWide(GetFileName(1, true).c_str());
+  }
   OpenFile();
   return LOGGING_RC_NOERROR;
 }
@@ -85,10 +127,7 @@ void GzWriter::EndChunk() {
     if (position == 0) return;
     CloseStream();
     const std::int64_t now = LogClockNow();
-    if (keepFile_) {
-      // Past an ended pass the file stays: a call the ended thread was in may have left a handle on it that
-      // a rename would meet. The next opening rotates it.
-    } else if (config_.oneday && DifferentLocalDate(fileTime_, now)) {
+    if (config_.oneday && DifferentLocalDate(fileTime_, now)) {
       TraceSelfRedirected("gzWrite(%s): rotate logs day=%i prev=%i", fileName_.c_str(), LocalDay(now),
                           LocalDay(fileTime_));
       Rotate();
@@ -112,7 +151,7 @@ void GzWriter::EndChunk() {
 void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) {
   CheckWriterThread(threadId_, "!ThreadId || ThreadId == id", kUnit, 163);
   const std::int64_t now = LogClockNow();
-  if (config_.oneday && !keepFile_ && DifferentLocalDate(fileTime_, now)) {
+  if (config_.oneday && DifferentLocalDate(fileTime_, now)) {
     // An empty member would stay open through EndChunk and take the new day's lines into the old file.
     if (member_ != nullptr && gztell(member_) == 0) {
       TraceSelfRedirected("gzWrite(%s): rotate logs day=%i prev=%i", fileName_.c_str(), LocalDay(now),
@@ -183,35 +222,77 @@ void GzWriter::KeepForMember(const char* data, std::size_t size) {
 }
 
 bool GzWriter::RecoverEndedPass(std::uint64_t& handed) {
+  EndState* const end = end_.get();
+  if (end == nullptr || !end->ready) return false;
   const bool keeping = keeping_;
   handed = keeping ? handedBefore_.load() : handed_.load();
-  handed_ = handed;
-  keeping_ = false;
-  const bool was_open = memberOpen_;
-  const std::string text = was_open ? memberText_.substr(0, keeping ? textBefore_.load() : memberText_.size())
-                                    : std::string();
-  threadId_ = 0;
-  keepFile_ = true;
-  // Held by the ended thread (within a rotation): the lock is made anew, nobody else is left to take it.
-  if (!SectionHold(lock_, kTryOnly).Held()) InitializeCriticalSection(&lock_);
-  // The stream and the file's descriptor may have been inside a call: both are left as they are, their
-  // system handles closed past them (the file's deny-write opening and renaming must not meet them), and a
-  // duplicate of the file's handle takes its place.
-  member_ = nullptr;
-  memberOpen_ = false;
-  CloseSystemHandle(memberDescriptor_.exchange(-1));
-  if (file_ != -1) {
-    const int ended = file_;
-    file_ = FileIo::DuplicateDescriptor(ended, fileName_.c_str());
-    if (file_ == -1) return false;
-    CloseSystemHandle(ended);
-    if ((was_open ? RestartAt(chunkStart_) : BeginChunk(-1)) != 0) return false;
-  } else if (OpenFile() != 0) {
-    return false;  // ended between two files of a rotation
+  const std::size_t text = keeping ? textBefore_.load() : memberText_.size();
+  bool was_open = memberOpen_;
+  // The ended thread's stream and descriptors stay as they are (the runtime's locks on them may be held): the
+  // file is written through the system handle under the file's descriptor, or the one being opened, or one
+  // opened anew when the thread ended inside a rotation, between its two files or in the close of the first.
+  // A handle in use already needs no new system object either.
+  const auto usable = [](HANDLE handle) {
+    DWORD flags = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &flags);
+  };
+  const HANDLE current = file_ != -1 ? reinterpret_cast<HANDLE>(_get_osfhandle(file_)) : INVALID_HANDLE_VALUE;
+  const HANDLE opening = opening_;
+  if (usable(current)) {
+    end->file = current;
+  } else if (usable(opening)) {
+    end->file = opening;
+  } else {
+    end->file = CreateFileW(end->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Refused by a handle the thread ended before it got, on the empty file 0 its rotation was making: the
+    // lines go on at the end of the file rotated out, the newest but for that empty one.
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (end->file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
+        GetFileAttributesExW(end->path.c_str(), GetFileExInfoStandard, &attributes) &&
+        attributes.nFileSizeHigh == 0 && attributes.nFileSizeLow == 0) {
+      end->file = CreateFileW(end->rotated.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (end->file == INVALID_HANDLE_VALUE) return false;
+    was_open = false;
   }
-  if (text.empty() || member_ == nullptr) return member_ != nullptr;
-  memberText_ = text;
-  return gzwrite(member_, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
+  LARGE_INTEGER at{};
+  at.QuadPart = was_open ? chunkStart_ : 0;
+  if (!SetFilePointerEx(end->file, at, nullptr, was_open ? FILE_BEGIN : FILE_END)) return false;
+  if (was_open && !SetEndOfFile(end->file)) return false;
+  return !was_open || WriteAtProcessEnd(memberText_.data(), text);
+}
+
+// Members of whole lines of at most CHUNK_SIZE bytes (a longer line alone), each closed.
+bool GzWriter::WriteAtProcessEnd(const char* data, std::size_t size) {
+  EndState* const end = end_.get();
+  if (end == nullptr || end->file == INVALID_HANDLE_VALUE) return false;
+  while (size > 0) {
+    std::size_t take = std::min<std::size_t>(size, CHUNK_SIZE);
+    if (take < size) {
+      const char* last = LastLineEnd(data, take);
+      const char* next = last != nullptr ? last : static_cast<const char*>(std::memchr(data + take, '\n', size - take));
+      take = next != nullptr ? static_cast<std::size_t>(next - data) + 1 : size;
+    }
+    if (deflateReset(&end->stream) != Z_OK) return false;
+    end->stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    end->stream.avail_in = static_cast<uInt>(take);
+    int result = Z_OK;
+    do {
+      end->stream.next_out = end->out;
+      end->stream.avail_out = sizeof end->out;
+      result = deflate(&end->stream, Z_FINISH);
+      if (result == Z_STREAM_ERROR) return false;
+      const DWORD produced = static_cast<DWORD>(sizeof end->out - end->stream.avail_out);
+      DWORD written = 0;
+      if (produced != 0 && (!WriteFile(end->file, end->out, produced, &written, nullptr) || written != produced))
+        return false;
+    } while (result != Z_STREAM_END);
+    data += take;
+    size -= take;
+  }
+  return true;
 }
 
 std::uint32_t GzWriter::ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) {

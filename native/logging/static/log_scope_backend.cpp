@@ -273,10 +273,17 @@ void LogScopeBackend::StopWriter() {
     WriterThread::StopIfIdle();
   }
   writer_.reset();
-  const SectionHold hold(queueLock_);
-  queueData_.clear();
-  queueLengths_.clear();
-  dataPending_ = false;
+  std::size_t lost = 0;
+  {
+    const SectionHold hold(queueLock_);
+    lost = queueData_.size();
+    queueData_.clear();
+    queueLengths_.clear();
+    dataPending_ = false;
+  }
+  // Left by last passes that failed. Outside the lock: the panic channel may itself be a log-scope channel.
+  if (lost != 0)
+    ReportPanic("LogScopeBackend(%s): %u bytes of lines lost", channelName_.c_str(), static_cast<unsigned>(lost));
 }
 
 std::uint32_t LogScopeBackend::SetConfig(const char* channel, const ChannelConfig& config) {
@@ -435,6 +442,28 @@ std::uint32_t LogScopeBackend::ReadLog(std::uint32_t lines, std::string& text, s
 
 // ---- On the writer thread
 
+// The writer thread's hold of the queue lock. A thread that the process's end stops while it waits for a
+// critical section, or once it has been handed one, leaves the section taken for ever though it changed
+// nothing: the steps that change the queue are marked, so that the ending thread can tell the two apart.
+class LogScopeBackend::WriterQueueHold {
+ public:
+  explicit WriterQueueHold(LogScopeBackend& backend) : backend_(backend), hold_(Waiting(backend)) {
+    backend_.queueChanging_ = true;
+  }
+  ~WriterQueueHold() { backend_.queueChanging_ = false; }  // before the section is left
+  WriterQueueHold(const WriterQueueHold&) = delete;
+  WriterQueueHold& operator=(const WriterQueueHold&) = delete;
+
+ private:
+  static CRITICAL_SECTION& Waiting(LogScopeBackend& backend) {
+    backend.queueWriter_ = GetCurrentThreadId();
+    return backend.queueLock_;
+  }
+
+  LogScopeBackend& backend_;
+  const SectionHold hold_;
+};
+
 void LogScopeBackend::PeriodicFlush() {
   const std::uint32_t now = TickCount();
   if (now < lastFlush_) lastFlush_ = now;
@@ -475,7 +504,7 @@ void LogScopeBackend::WriteOut() {
   // Write still finds the lines it had taken.
   const std::uint64_t base = writer_->Handed();
   {
-    const SectionHold hold(queueLock_);
+    const WriterQueueHold hold(*this);
     if (!batchData_.empty()) Common::AssertionFailed("data.size() == 0", kUnit, 321);
     if (!batchLengths_.empty()) Common::AssertionFailed("size.size() == 0", kUnit, 322);
     batchData_.swap(queueData_);
@@ -512,7 +541,7 @@ void LogScopeBackend::WriteOut() {
     return;
   }
   // The emptied batch keeps its room for the next lines.
-  const SectionHold hold(queueLock_);
+  const WriterQueueHold hold(*this);
   if (queueData_.empty()) {
     queueData_.swap(batchData_);
     queueLengths_.swap(batchLengths_);
@@ -529,8 +558,8 @@ void LogScopeBackend::PutBackUnwritten(std::uint64_t base) {
   for (const std::uint64_t length : batchLengths_) left += length;
   std::vector<std::uint64_t> lengths =
       left == rest ? std::move(batchLengths_) : LinesOf(batchData_.data() + start, rest);
+  const WriterQueueHold hold(*this);
   batchData_.erase(batchData_.begin(), batchData_.begin() + static_cast<std::ptrdiff_t>(start));
-  const SectionHold hold(queueLock_);
   batchData_.insert(batchData_.end(), queueData_.begin(), queueData_.end());
   lengths.insert(lengths.end(), queueLengths_.begin(), queueLengths_.end());
   queueData_.swap(batchData_);
@@ -549,20 +578,31 @@ void LogScopeBackend::FinishAtProcessEnd(bool ended_in_pass) {
   // With compress 2 a rotation would wait for the compressor thread, which has ended: the lines are dropped
   // and the plain text file stays valid.
   if (!writer_ || config_.compress == 2) return;
-  std::uint64_t handed = 0;
-  if (!(ended_in_pass ? writer_->RecoverEndedPass(handed) : writer_->AdoptThread())) return;
-  if (ended_in_pass && batchActive_ && handed >= batchBase_ && handed - batchBase_ < batchData_.size()) {
-    // The rest of the batch, cut at its line ends: the lengths were being consumed when the thread ended.
-    const std::size_t start = static_cast<std::size_t>(handed - batchBase_);
-    std::vector<std::uint64_t> lengths = LinesOf(batchData_.data() + start, batchData_.size() - start);
-    writer_->Write(batchData_.data() + start, batchData_.size() - start, lengths);
+  if (!ended_in_pass) {
+    if (!writer_->AdoptThread()) return;
+    const bool queue_free = SectionHold(queueLock_, kTryOnly).Held();  // not held by an ended thread
+    if (queue_free && dataPending_) WriteOut();
+    writer_.reset();  // closes the open member (a gzip file ends with a whole member) and the file
+    return;
   }
-  batchActive_ = false;
-  batchData_.clear();
-  batchLengths_.clear();
-  const bool queue_free = SectionHold(queueLock_, kTryOnly).Held();  // not held by an ended thread
-  if (queue_free && dataPending_) WriteOut();
-  writer_.reset();  // closes the open member (a gzip file ends with a whole member) and the file
+  // The ended thread may have held the heap, the runtime's locks or the writer's: what it left is written
+  // without any of them, and the writer is left to the process.
+  std::uint64_t handed = 0;
+  if (!writer_->RecoverEndedPass(handed)) return;
+  if (!queueChanging_ && batchActive_ && handed >= batchBase_ && handed - batchBase_ < batchData_.size()) {
+    const std::size_t start = static_cast<std::size_t>(handed - batchBase_);
+    if (!writer_->WriteAtProcessEnd(batchData_.data() + start, batchData_.size() - start)) return;
+  }
+  if (dataPending_ && QueueWholeAtProcessEnd()) writer_->WriteAtProcessEnd(queueData_.data(), queueData_.size());
+}
+
+bool LogScopeBackend::QueueWholeAtProcessEnd() {
+  if (SectionHold(queueLock_, kTryOnly).Held()) return true;
+  if (queueChanging_) return false;
+  // Taken by an ended thread: the writer thread that waited for it or had just been handed it (the section
+  // then names it or no owner yet), else a caller ended inside Enqueue, whose line may be half-queued.
+  const DWORD owner = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(queueLock_.OwningThread));
+  return owner == 0 || owner == queueWriter_;
 }
 
 void LogScopeBackend::Finish() {

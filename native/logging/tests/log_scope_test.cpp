@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "logging/log_writers.h"
 #include "logging/manager.h"
 #include "temp_folder.h"
+#include "testing/debug_output.h"
 
 namespace {
 
@@ -443,15 +445,31 @@ TEST(LogScopeBackend, DebugLinesOfTheCheckOnlyWithTheDebugFlag) {
   }
 }
 
+// A text channel of files of 200 bytes at most.
+LogScopeConfig SmallTextSet(const std::string& folder, std::uint32_t max_files) {
+  LogScopeConfig config = ChannelConfigOf(folder, 0);
+  config.maxSize = 200;
+  config.MaxFiles = max_files;
+  return config;
+}
+
+// The files of such a set, oldest first, back to back.
+std::string SetText(const TempFolder& folder, const std::string& prefix, std::uint32_t max_files) {
+  std::string set;
+  for (int index = static_cast<int>(max_files) - 1; index >= 0; --index) {
+    const std::string file = folder / (prefix + "." + std::to_string(index) + ".log");
+    if (Exists(file)) set += ReadAll(file);
+  }
+  return set;
+}
+
 // A throw on the writer thread (here the rotation callback, on the first rotation, after the file took its
 // lines) is reported there; the lines of the batch not yet written go back ahead of the newer ones, so the
 // set holds every line once and in order; the thread goes on writing the channel, and its close still ends.
 TEST(LogScopeBackend, AThrowOnTheWriterThreadLosesAndReordersNothing) {
   TempFolder folder;
   LogScopeBackend backend(folder.path);
-  LogScopeConfig config = ChannelConfigOf(folder.path, 0);
-  config.maxSize = 200;
-  config.MaxFiles = 6;
+  const LogScopeConfig config = SmallTextSet(folder.path, 6);
   static int rotations = 0;
   rotations = 0;
   backend.rotationCallback = [](void*, int, int, int) {
@@ -468,12 +486,31 @@ TEST(LogScopeBackend, AThrowOnTheWriterThreadLosesAndReordersNothing) {
   expected += "flushed\nafter\n";
   EXPECT_GE(rotations, 2);
   backend.Close();
-  std::string set;
-  for (int index = 5; index >= 0; --index) {
-    const std::string file = folder / ("thrown." + std::to_string(index) + ".log");
-    if (Exists(file)) set += ReadAll(file);
-  }
-  EXPECT_EQ(set, expected);
+  EXPECT_EQ(SetText(folder, "thrown", 6), expected);
+}
+
+// A close whose last passes all fail (every rotation refused) drops what they left, and says how much: the
+// files and the dropped bytes together make every byte logged.
+TEST(LogScopeBackend, ACloseThatDropsLinesSaysHowManyBytes) {
+  TempFolder folder;
+  LogScopeBackend backend(folder.path);
+  const LogScopeConfig config = SmallTextSet(folder.path, 100);  // none drops off the end of the set
+  backend.rotationCallback = [](void*, int, int, int) { throw std::runtime_error("rotation refused"); };
+  ASSERT_EQ(backend.SetConfig("dropping", config), 0u);
+  constexpr int kLines = 200;
+  for (int i = 0; i < kLines; ++i) Put(backend, Line(i, 40).substr(0, 39));
+  native_testing::DebugOutputMonitor monitor;
+  monitor.Drain();
+  backend.Close();
+  std::string output;
+  for (const std::string& part : monitor.Drain()) output += part;
+  const std::string said = "LogScopeBackend(dropping): ";
+  const std::size_t at = output.find(said);
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::size_t lost = std::strtoul(output.c_str() + at + said.size(), nullptr, 10);
+  EXPECT_EQ(output.compare(output.find(' ', at + said.size()), 20, " bytes of lines lost"), 0) << output;
+  EXPECT_GT(lost, 0u);
+  EXPECT_EQ(SetText(folder, "dropping", 100).size() + lost, kLines * 40u);
 }
 
 }  // namespace

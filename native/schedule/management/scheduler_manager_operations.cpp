@@ -255,9 +255,10 @@ unsigned KindOfCondition(const Condition& condition) {
   }
 }
 
-// The kinds of values the task will store: its schedule's retries always, the trigger delay when it has one.
+// The kinds of values the task will store: its schedule's retries always, the drive-space volumes always (a
+// reused task's list is cleared), the trigger delay when it has one.
 unsigned ValueKindsOf(const Task& task) {
-  unsigned kinds = kRetriesValue | KindsOfList(task.schedule.alarms, &KindOfAlarm) |
+  unsigned kinds = kRetriesValue | kVolumesValue | KindsOfList(task.schedule.alarms, &KindOfAlarm) |
                    KindsOfList(task.schedule.conditions, &KindOfCondition);
   if (task.schedule.max_delay_for_trigger != -1) kinds |= kTriggerDelayValue;
   return kinds;
@@ -449,17 +450,20 @@ Common::Error SchedulerManager::Modify(const Task& task) {
     tasks.push_back(std::make_shared<NativeTaskEntry>(NativeTaskEntry{native_id, record}));
     values[native_id] = ReadServiceValues(*this, native_id, value_kinds);
   }
-  // A reused task counts as written from its first store on, by the conversions or by the updater: every
-  // store sets its delete mark first. ClearDeleteMarks clears the marks again, so the updater's tasks are
-  // also kept by id. A task that cannot be put back is traced, and the error returned names it.
+  // A reused task's record counts as written from its first store on, by the conversions or by the updater:
+  // every store sets its delete mark first. ClearDeleteMarks clears the marks again, so the updater's tasks
+  // are also kept by id. The values beside the records are written by id without a store (the alarms, the
+  // schedule), so every found task gets them back. A task that cannot be put back is traced, and the error
+  // returned names it.
   NativeTaskMap written;
   const auto undo = [&](Common::Error error) {
     for (const auto& [native_id, record] : found) {
-      if ((record->management_marks & kDeleteMark) == 0 && written.count(native_id) == 0) continue;
-      std::uint64_t id = native_id;
-      Common::Error failed = CreateTask(id, *originals[native_id]);
-      const auto kept = values.find(native_id);
-      if (!failed && kept != values.end()) failed = WriteServiceValues(*this, native_id, kept->second);
+      Common::Error failed;
+      if ((record->management_marks & kDeleteMark) != 0 || written.count(native_id) != 0) {
+        std::uint64_t id = native_id;
+        failed = CreateTask(id, *originals[native_id]);
+      }
+      if (!failed) failed = WriteServiceValues(*this, native_id, values[native_id]);
       if (!failed) continue;
       Common::TraceError(4, failed);
       Common::Error not_back = CatalogueError(OPERATION_SITE("Modify"), kStoreFailedCode,
@@ -481,7 +485,10 @@ Common::Error SchedulerManager::Modify(const Task& task) {
       task_parameters& record = *tasks[next]->record;
       disabled = (record.flags & kFlagEnabled) == 0;
       ClearTrigger(record);
-      if (Common::Error cause = Alarm2TaskParam(alarms[next], *tasks[next], this)) {
+      // The alarm adds its volumes to the list the service keeps: the old ones go first.
+      Common::Error cause = DrvSpaceClearVolumes(tasks[next]->id);
+      if (!cause) cause = Alarm2TaskParam(alarms[next], *tasks[next], this);
+      if (cause) {
         return undo(
             CatalogueError(OPERATION_SITE("Modify"), 0x90064, ::Schedule::Msg::ModifyAlarmFailed, cause));
       }
@@ -513,6 +520,11 @@ Common::Error SchedulerManager::Modify(const Task& task) {
     ClearTrigger(record);
     record.flags_ex = kExShellAuto;
     record.flags_later = kLaterMutexes;
+    // Volumes left would read back as a drive-space alarm.
+    if (Common::Error cause = DrvSpaceClearVolumes((*lowest)->id)) {
+      return undo(
+          CatalogueError(OPERATION_SITE("Modify"), 0x90064, ::Schedule::Msg::ModifyAlarmFailed, cause));
+    }
   }
 
   if (Common::Error cause = Conditions2TaskParams(task.schedule.conditions, tasks, *this)) {

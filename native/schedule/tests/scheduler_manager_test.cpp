@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -711,84 +712,137 @@ std::map<std::string, std::string> ServiceValuesOf(SchedulerManager& manager, st
 
 // The alarms, the conditions and the schedule of a failed Modify store values of every kind into the tasks it
 // reuses; all go back as the service held them before, the drive-space volume list without the new volume.
+// Without a storing condition no record is stored before the failure: the values written by id go back all
+// the same.
 TEST_F(Manager, AFailedModifyPutsEveryKindOfValueBack) {
-  std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(Store(Id(1), kFlagEnabled | kFlagTime));
-  for (const std::uint64_t id : ids) {
-    std::uint32_t n = static_cast<std::uint32_t>(id % 1000);
-    for (auto set :
-         {&SchedulerManager::SetTaskFinishedCriteria, &SchedulerManager::SetTaskFinishedSecondsInterval,
-          &SchedulerManager::SetTaskFinishedPolicyFlag, &SchedulerManager::SetEventLogMessageEventID,
-          &SchedulerManager::SetEventLogMessageEventType, &SchedulerManager::SetDeviceChangedHash,
-          &SchedulerManager::SetDeviceChangedActionType,
-          &SchedulerManager::SetTimeSinceLastPolicyUseSecondsInterval,
-          &SchedulerManager::SetTaskFailedRetriesMax, &SchedulerManager::SetTaskFailedSecondsInterval,
-          &SchedulerManager::SetMaxDelayForTrigger}) {
-      ASSERT_FALSE((manager_.*set)(id, n++));
+  for (const bool storing_conditions : {true, false}) {
+    SCOPED_TRACE(storing_conditions ? "with storing conditions" : "without a storing condition");
+    ASSERT_EQ(Peer().Control("clear"), "ok");
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(Store(Id(1), kFlagEnabled | kFlagTime));
+    for (const std::uint64_t id : ids) {
+      std::uint32_t n = static_cast<std::uint32_t>(id % 1000);
+      for (auto set :
+           {&SchedulerManager::SetTaskFinishedCriteria, &SchedulerManager::SetTaskFinishedSecondsInterval,
+            &SchedulerManager::SetTaskFinishedPolicyFlag, &SchedulerManager::SetEventLogMessageEventID,
+            &SchedulerManager::SetEventLogMessageEventType, &SchedulerManager::SetDeviceChangedHash,
+            &SchedulerManager::SetDeviceChangedActionType,
+            &SchedulerManager::SetTimeSinceLastPolicyUseSecondsInterval,
+            &SchedulerManager::SetTaskFailedRetriesMax, &SchedulerManager::SetTaskFailedSecondsInterval,
+            &SchedulerManager::SetMaxDelayForTrigger}) {
+        ASSERT_FALSE((manager_.*set)(id, n++));
+      }
+      using TextSetter = Common::Error (SchedulerManager::*)(std::uint64_t, const char*, std::uint32_t);
+      for (const TextSetter set : {TextSetter{&SchedulerManager::SetLogonLogoffSid},
+                                   TextSetter{&SchedulerManager::SetEventLogMessageEventChannel},
+                                   TextSetter{&SchedulerManager::SetEventLogMessageEventSource},
+                                   TextSetter{&SchedulerManager::SetDeviceChangedID},
+                                   TextSetter{&SchedulerManager::SetTimeSinceLastPolicyUsePolicyGuid}}) {
+        const std::string old = "old-" + std::to_string(n++);
+        ASSERT_FALSE((manager_.*set)(id, old.c_str(), static_cast<std::uint32_t>(old.size())));
+      }
+      ASSERT_FALSE(manager_.SetTaskFinishedTaskGuid(id, Id(70 + n)));
+      ASSERT_FALSE(manager_.DrvSpaceAddVolume(id, L"C:", 100 + n));
+      ASSERT_FALSE(manager_.DrvSpaceAddVolume(id, L"D:", 200 + n));
     }
-    using TextSetter = Common::Error (SchedulerManager::*)(std::uint64_t, const char*, std::uint32_t);
-    for (const TextSetter set : {TextSetter{&SchedulerManager::SetLogonLogoffSid},
-                                 TextSetter{&SchedulerManager::SetEventLogMessageEventChannel},
-                                 TextSetter{&SchedulerManager::SetEventLogMessageEventSource},
-                                 TextSetter{&SchedulerManager::SetDeviceChangedID},
-                                 TextSetter{&SchedulerManager::SetTimeSinceLastPolicyUsePolicyGuid}}) {
-      const std::string old = "old-" + std::to_string(n++);
-      ASSERT_FALSE((manager_.*set)(id, old.c_str(), static_cast<std::uint32_t>(old.size())));
+    std::vector<std::map<std::string, std::string>> before;
+    for (const std::uint64_t id : ids) before.push_back(ServiceValuesOf(manager_, id));
+    ASSERT_EQ(before[0]["volumes"], "C:=" + std::to_string(100 + ids[0] % 1000 + 16) +
+                                        ";D:=" + std::to_string(200 + ids[0] % 1000 + 16) + ";");
+
+    const auto text = [](const wchar_t* units) {
+      ScheduleWideString out{};
+      EXPECT_TRUE(AssignWideString(out, units, static_cast<std::uint32_t>(std::wcslen(units))));
+      return out;
+    };
+    TaskHolder holder(Id(1));
+    auto* logon = NewRecord<LogonAlarm>(AlarmType::Logon, ReleaseOneText);
+    logon->user_scope = 1;
+    logon->user_sid = text(L"S-1-5-21-1-2-3-1001");
+    auto* drive = NewRecord<DriveSpaceAlarm>(AlarmType::DriveSpace, ReleaseVolumeList);
+    InitItemList(drive->volumes);
+    ASSERT_TRUE(AppendVolume(drive->volumes, L"E:", 300));
+    auto* finished = NewRecord<TaskFinishedAlarm>(AlarmType::TaskFinished, nullptr);
+    finished->task_guid = Id(88);
+    finished->seconds_interval = 5;
+    finished->criteria = 1;
+    auto* event = NewRecord<EventLogMessageAlarm>(AlarmType::EventLogMessage, ReleaseTwoTexts);
+    event->channel = text(L"System");
+    event->source = text(L"new source");
+    event->event_id = 9;
+    event->event_type = 2;
+    auto* device = NewRecord<DeviceChangedAlarm>(AlarmType::DeviceChanged, ReleaseOneText);
+    device->device_id = text(L"USB\\new");
+    device->hash = 7;
+    device->action_type = 1;
+    for (void* alarm : std::initializer_list<void*>{logon, drive, finished, event, device})
+      ASSERT_TRUE(AppendSharedItem(holder.task.schedule.alarms, alarm));
+    if (storing_conditions) {
+      auto* backup = NewRecord<TimeSinceLastBackupCondition>(ConditionType::TimeSinceLastBackup, nullptr);
+      backup->policy_guid = Id(99);
+      backup->seconds_interval = 60;
+      auto* plugged = NewRecord<DeviceChangedCondition>(ConditionType::DeviceChanged, ReleaseOneText);
+      plugged->device_id = text(L"USB\\condition");
+      plugged->hash = 8;
+      for (void* condition : std::initializer_list<void*>{backup, plugged})
+        ASSERT_TRUE(AppendSharedItem(holder.task.schedule.conditions, condition));
     }
-    ASSERT_FALSE(manager_.SetTaskFinishedTaskGuid(id, Id(70 + n)));
-    ASSERT_FALSE(manager_.DrvSpaceAddVolume(id, L"C:", 100 + n));
-    ASSERT_FALSE(manager_.DrvSpaceAddVolume(id, L"D:", 200 + n));
+    holder.task.schedule.retries_max = 4;
+    holder.task.schedule.retry_interval = 30;
+    holder.task.schedule.max_delay_for_trigger = 120;
+    const std::wstring command(255, L'c');
+    ASSERT_TRUE(AssignWideString(holder.task.command_line, command.c_str(), 255));
+    const Records records = All();
+
+    EXPECT_EQ(Common::Error::GetCode(manager_.Modify(holder.task)), 0x00090008u);
+    EXPECT_EQ(All(), records);
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ServiceValuesOf(manager_, ids[i]), before[i]) << i;
   }
-  std::vector<std::map<std::string, std::string>> before;
-  for (const std::uint64_t id : ids) before.push_back(ServiceValuesOf(manager_, id));
-  ASSERT_EQ(before[0]["volumes"], "C:=" + std::to_string(100 + ids[0] % 1000 + 16) +
-                                      ";D:=" + std::to_string(200 + ids[0] % 1000 + 16) + ";");
+}
 
-  const auto text = [](const wchar_t* units) {
-    ScheduleWideString out{};
-    EXPECT_TRUE(AssignWideString(out, units, static_cast<std::uint32_t>(std::wcslen(units))));
-    return out;
-  };
-  TaskHolder holder(Id(1));
-  auto* logon = NewRecord<LogonAlarm>(AlarmType::Logon, ReleaseOneText);
-  logon->user_scope = 1;
-  logon->user_sid = text(L"S-1-5-21-1-2-3-1001");
-  auto* drive = NewRecord<DriveSpaceAlarm>(AlarmType::DriveSpace, ReleaseVolumeList);
-  InitItemList(drive->volumes);
-  ASSERT_TRUE(AppendVolume(drive->volumes, L"E:", 300));
-  auto* finished = NewRecord<TaskFinishedAlarm>(AlarmType::TaskFinished, nullptr);
-  finished->task_guid = Id(88);
-  finished->seconds_interval = 5;
-  finished->criteria = 1;
-  auto* event = NewRecord<EventLogMessageAlarm>(AlarmType::EventLogMessage, ReleaseTwoTexts);
-  event->channel = text(L"System");
-  event->source = text(L"new source");
-  event->event_id = 9;
-  event->event_type = 2;
-  auto* device = NewRecord<DeviceChangedAlarm>(AlarmType::DeviceChanged, ReleaseOneText);
-  device->device_id = text(L"USB\\new");
-  device->hash = 7;
-  device->action_type = 1;
-  for (void* alarm : std::initializer_list<void*>{logon, drive, finished, event, device})
-    ASSERT_TRUE(AppendSharedItem(holder.task.schedule.alarms, alarm));
-  auto* backup = NewRecord<TimeSinceLastBackupCondition>(ConditionType::TimeSinceLastBackup, nullptr);
-  backup->policy_guid = Id(99);
-  backup->seconds_interval = 60;
-  auto* plugged = NewRecord<DeviceChangedCondition>(ConditionType::DeviceChanged, ReleaseOneText);
-  plugged->device_id = text(L"USB\\condition");
-  plugged->hash = 8;
-  for (void* condition : std::initializer_list<void*>{backup, plugged})
-    ASSERT_TRUE(AppendSharedItem(holder.task.schedule.conditions, condition));
-  holder.task.schedule.retries_max = 4;
-  holder.task.schedule.retry_interval = 30;
-  holder.task.schedule.max_delay_for_trigger = 120;
-  const std::wstring command(255, L'c');
-  ASSERT_TRUE(AssignWideString(holder.task.command_line, command.c_str(), 255));
-  const Records records = All();
+// The alarm lines of the management task as GetList builds it.
+std::string AlarmLines(SchedulerManager& manager, const GUID& id) {
+  ItemList ids{}, tasks{};
+  InitItemList(ids);
+  InitItemList(tasks);
+  AppendGuid(ids, id);
+  std::string lines;
+  EXPECT_FALSE(manager.GetList(ids, tasks));
+  if (tasks.count == 1) {
+    std::istringstream described(Describe(reinterpret_cast<TaskListNode*>(tasks.first)->task));
+    for (std::string line; std::getline(described, line);) {
+      if (line.rfind("alarm ", 0) == 0) lines += line + "\n";
+    }
+  }
+  FreeTasks(tasks);
+  FreeNodes(ids);
+  return lines;
+}
 
-  EXPECT_EQ(Common::Error::GetCode(manager_.Modify(holder.task)), 0x00090008u);
-  EXPECT_EQ(All(), records);
-  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ServiceValuesOf(manager_, ids[i]), before[i]) << i;
+// A successful Modify stores the alarm it was given: a reused task's old drive-space volumes go, also when
+// the task is left without an alarm (volumes left would read back as a drive-space alarm).
+TEST_F(Manager, ModifyReplacesTheDriveSpaceVolumes) {
+  const struct {
+    const wchar_t* volume;  // of the new alarm; none: no alarm
+    const char* alarms;
+  } cases[] = {{L"D:", "alarm 128 count 1: 'D:'=300\n"}, {nullptr, ""}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Peer().Control("clear"), "ok");
+    const auto with_volume = [](TaskHolder& holder, const wchar_t* volume, std::uint64_t threshold) {
+      auto* drive = NewRecord<DriveSpaceAlarm>(AlarmType::DriveSpace, ReleaseVolumeList);
+      InitItemList(drive->volumes);
+      ASSERT_TRUE(AppendVolume(drive->volumes, volume, threshold));
+      ASSERT_TRUE(AppendSharedItem(holder.task.schedule.alarms, drive));
+    };
+    TaskHolder deployed(Id(1));
+    with_volume(deployed, L"C:", 100);
+    ASSERT_FALSE(manager_.Deploy(deployed.task));
+    ASSERT_EQ(AlarmLines(manager_, Id(1)), "alarm 128 count 1: 'C:'=100\n");
+    TaskHolder changed(Id(1));
+    if (c.volume != nullptr) with_volume(changed, c.volume, 300);
+    ASSERT_FALSE(manager_.Modify(changed.task));
+    EXPECT_EQ(AlarmLines(manager_, Id(1)), c.alarms);
+  }
 }
 
 TEST_F(Manager, RemoveMarksThenDeletesAndReportsFailedDeletes) {

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -58,8 +59,9 @@ struct LogPathSystem {
 };
 void SetLogPathSystemForTest(const LogPathSystem* system);
 // A run-time descriptor opened deny-write and not inherited (_O_ flags, permission _S_IREAD|_S_IWRITE), or -1
-// with errno set; an opened reparse point is closed and refused with 13.
-int OpenLogFile(const char* path, int flags, int permission);
+// with errno set; an opened reparse point is closed and refused with 13. With opening, the system handle is
+// kept there from its opening on (a thread ended before the descriptor is made leaves it there).
+int OpenLogFile(const char* path, int flags, int permission, std::atomic<HANDLE>* opening = nullptr);
 // Second character ':', or first '/' or '\\'.
 bool IsAbsolutePath(const std::string& name);
 // The folder given, or the program's folder when it is empty.

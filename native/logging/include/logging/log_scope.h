@@ -55,6 +55,9 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
       handed = 0;
       return false;
     }
+    // After RecoverEndedPass, on the ending thread: whole lines written with nothing allocated and no lock
+    // taken; false when they cannot be.
+    virtual bool WriteAtProcessEnd(const char* /*data*/, std::size_t /*size*/) { return false; }
     // The bytes of Write's data taken into the file so far (a Write that throws has taken these of its
     // batch).
     std::uint64_t Handed() const { return handed_.load(); }
@@ -132,9 +135,12 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   void PutBackUnwritten(std::uint64_t base);
   void PeriodicFlush();
   void Finish();
+  class WriterQueueHold;
+  // At the process's end: the queue is whole, unless an ended thread was changing it.
+  bool QueueWholeAtProcessEnd();
   // EndWithProcess for this back end (ended_in_pass: the writer thread ended within its pass over this one):
-  // the rest of the batch being written and the queue written and the writer closed, unless the writer
-  // cannot be recovered or an ended thread held the queue.
+  // the rest of the batch being written and the queue written, unless the writer cannot be recovered or an
+  // ended thread was changing the queue.
   void FinishAtProcessEnd(bool ended_in_pass);
   static std::uint32_t LimitProperty(Backend* backend, const char* name, void* value, bool get);
   static std::uint32_t QueuedProperty(Backend* backend, const char* name, void* value, bool get);
@@ -159,6 +165,10 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   Common::KernelHandle idle_;
   Common::KernelHandle flushed_;
   CRITICAL_SECTION queueLock_;
+  // The writer thread at the queue lock: its id (set before it waits for the lock) and whether it is changing
+  // the queue and the batch under it.
+  std::atomic<DWORD> queueWriter_{0};
+  std::atomic<bool> queueChanging_{false};
   std::atomic<bool> dataPending_{false};
   std::atomic<bool> flushRequest_{false};
   bool registered_ = false;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,10 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   void Flush() override { EndChunk(); }
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override;
   bool AdoptThread() override;
-  // The open member given up unclosed and its text written again into a new one from where it began.
+  // The open member given up unclosed and its text written again from where it began, with what Open made
+  // for the process's end.
   bool RecoverEndedPass(std::uint64_t& handed) override;
+  bool WriteAtProcessEnd(const char* data, std::size_t size) override;
   std::string GetFileName(std::uint32_t index, bool with_directory) override;
   void Rotate() override;
 
@@ -133,11 +136,14 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   // state from before a KeepForMember that is under way.
   std::string memberText_;
   std::atomic<bool> memberOpen_{false};
-  std::atomic<int> memberDescriptor_{-1};  // the duplicate the stream writes through
-  bool keepFile_ = false;                  // no rotation after an ended pass
   std::atomic<bool> keeping_{false};
   std::atomic<std::size_t> textBefore_{0};
   std::atomic<std::uint64_t> handedBefore_{0};
+  // The deflate state, output buffer and path with which the ending thread writes at the process's end, made
+  // at Open: the ended thread may have held the heap or the runtime's locks then.
+  struct EndState;
+  std::unique_ptr<EndState> end_;
+  std::atomic<HANDLE> opening_{nullptr};  // file 0's handle while OpenFile makes its descriptor
 };
 
 }  // namespace Logging
