@@ -261,12 +261,15 @@ TEST_F(Road, SpellingsOfOneLoginShareOneCount) {
   const std::string right = SambaDC::UserPassword("alice");
   const std::string spellings[] = {"alice@corp.example.test", "CORP\\alice", "Alice@CORP.example.test",
                                    "corp\\ALICE", "ALICE@corp.example.test"};
+  const int start = Logins();
   for (const auto& login : spellings) EXPECT_EQ(logon("127.0.51.1", login, right).status, 200) << login;
   for (const auto& login : spellings)
     EXPECT_EQ(logon("127.0.51.2", login, kWrongPassword).status, 401) << login;
   EXPECT_EQ(logon("127.0.51.2", kAlice, right).status, 429);
   EXPECT_EQ(logon("127.0.51.3", kAlice, right).status, 200);
 
+  // The connector logs a check a moment after its answer: the eleven checks so far are all in its log first.
+  EXPECT_TRUE(dirlink::system::System::WaitFor([&] { return Logins() >= start + 11; }, 10)) << Logins() - start;
   const int before = Logins();
   for (const std::string control :
        {std::string("\0abc", 4), std::string("\t"), std::string("\n"), std::string("\xC2\x85")}) {
@@ -274,7 +277,8 @@ TEST_F(Road, SpellingsOfOneLoginShareOneCount) {
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_NE(r.body.find("required form value 'login' has unexpected format"), std::string::npos) << r.body;
   }
-  EXPECT_EQ(Logins(), before);
+  // A check that had reached the connector would be in its log a moment after the last answer.
+  EXPECT_FALSE(dirlink::system::System::WaitFor([&] { return Logins() != before; }, 1));
 }
 
 // A spray of wrong secrets at the relying party's client from rotating addresses, each below its own bound:
