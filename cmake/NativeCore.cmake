@@ -9,7 +9,7 @@ else()
   set(DIRLINK_PLATFORM_TAG vs)
 endif()
 set(DIRLINK_BUILD_NUMBER 41198 CACHE STRING "Build number in the module identifiers of the native deliverables")
-# The product version the uninstaller shows and its installation specification carries.
+# The product version the uninstaller shows and the installer packages carry.
 set(DIRLINK_PRODUCT_VERSION 18.1.${DIRLINK_BUILD_NUMBER} CACHE STRING "Product version of the native deliverables")
 set(DIRLINK_CORE_MESSAGES ${PROJECT_SOURCE_DIR}/native/core/common/messages.txt)
 set(DIRLINK_CATALOGUE_SCRIPT ${PROJECT_SOURCE_DIR}/native/core/catalogue.cmake)

@@ -11,8 +11,8 @@ import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packages")
 loader = importlib.machinery.SourceFileLoader("packages", SCRIPT)
-spec = importlib.util.spec_from_loader("packages", loader)
-packages = importlib.util.module_from_spec(spec)
+found = importlib.util.spec_from_loader("packages", loader)
+packages = importlib.util.module_from_spec(found)
 loader.exec_module(packages)
 
 NOTHING = """\
