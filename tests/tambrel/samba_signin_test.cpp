@@ -70,8 +70,8 @@ class Road : public dirlink::system::Whole {
   std::string Authorize(const std::string& login) const {
     return "/oauth2/authorize?client_id=" + std::string(dirlink::system::System::kClientID) +
            "&redirect_uri=" + platform::http::FormEscape(redirect_uri) +
-           "&response_type=code&scope=openid&state=s&nonce=n&login_hint=" + platform::http::FormEscape(login) +
-           "&switch_user_uri=rp.test%2Fswitch";
+           "&response_type=code&scope=openid&state=s&nonce=n&login_hint=" +
+           platform::http::FormEscape(login) + "&switch_user_uri=rp.test%2Fswitch";
   }
   // The session of a sign-in for login opened at tambrel's own listener from the loopback address from.
   std::string Open(const std::string& from, const std::string& login) {
@@ -91,9 +91,10 @@ class Road : public dirlink::system::Whole {
   }
   // The code exchange of the relying party with secret from 127.0.0.1.
   CurlReply Exchange(const std::string& secret, const std::string& code) {
-    return peers::Curl({"--interface", "127.0.0.1", "-u", std::string(dirlink::system::System::kClientID) + ":" + secret,
-                        "--data-urlencode", "grant_type=authorization_code", "--data-urlencode", "code=" + code,
-                        "--data-urlencode", "redirect_uri=" + redirect_uri, sys.TambrelURL() + "/oauth2/token"});
+    return peers::Curl(
+        {"--interface", "127.0.0.1", "-u", std::string(dirlink::system::System::kClientID) + ":" + secret,
+         "--data-urlencode", "grant_type=authorization_code", "--data-urlencode", "code=" + code,
+         "--data-urlencode", "redirect_uri=" + redirect_uri, sys.TambrelURL() + "/oauth2/token"});
   }
   // The code a successful password step sends the browser back with.
   static std::string CodeOf(const CurlReply& logon) {
@@ -119,9 +120,9 @@ class Road : public dirlink::system::Whole {
     opening.insert(opening.end(), {"-w", "%{redirect_url}", base + Authorize(kAlice)});
     const std::string req = Req(peers::RunProgram(opening, "", 25000).out);
     if (req.empty()) return 0;
-    args.insert(args.end(), {"-w", "%{http_code}", "--form-string", std::string("login=") + kAlice,
-                             "--form-string", "password=" + password,
-                             base + "/oauth2/authorize/domain?req=" + req});
+    args.insert(args.end(),
+                {"-w", "%{http_code}", "--form-string", std::string("login=") + kAlice, "--form-string",
+                 "password=" + password, base + "/oauth2/authorize/domain?req=" + req});
     return std::atoi(peers::RunProgram(args, "", 25000).out.c_str());
   }
 };
@@ -319,8 +320,9 @@ TEST_F(Road, SpellingsOfOneLoginShareOneCount) {
   EXPECT_TRUE(dirlink::system::System::WaitFor([&] { return Logins() >= start + 11; }, 10)) << Logins() - start;
   const int before = Logins();
   const std::string alice = kAlice, bom = "\xEF\xBB\xBF";
-  for (const std::string& login : {alice + std::string("\0abc", 4), alice + "\t", alice + "\n", alice + "\xC2\x85",
-                                   bom + alice, alice + bom + bom, bom + bom + bom + alice, alice + "\xE2\x80\x8B"}) {
+  for (const std::string& login :
+       {alice + std::string("\0abc", 4), alice + "\t", alice + "\n", alice + "\xC2\x85", bom + alice,
+        alice + bom + bom, bom + bom + bom + alice, alice + "\xE2\x80\x8B"}) {
     const CurlReply r = logon("127.0.51.4", login, right);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_NE(r.body.find("required form value 'login' has unexpected format"), std::string::npos) << r.body;
@@ -403,7 +405,8 @@ TEST_F(Road, ThroughThePipeTheCallersOwnForwardedForIsNotCounted) {
     if (e.is_socket()) pipe = e.path().string();
   ASSERT_FALSE(pipe.empty());
   const auto logon = [&](const std::string& claimed, const std::string& password) {
-    return CoreLogon({"--unix-socket", pipe, "-H", "X-Forwarded-For: " + claimed}, "http://localhost", password);
+    return CoreLogon({"--unix-socket", pipe, "-H", "X-Forwarded-For: " + claimed}, "http://localhost",
+                     password);
   };
   for (int i = 0; i < 5; ++i) EXPECT_EQ(logon("10.9.9." + std::to_string(i), kWrongPassword), 401) << i;
   EXPECT_EQ(logon("10.9.9.200", SambaDC::UserPassword("alice")), 429);
@@ -436,9 +439,10 @@ TEST_F(Road, AFloodInTheSignInsOwnNetLeavesOneBegunDuringIt) {
   const auto flood = [&](int count) {
     std::string requests;
     for (int i = 0; i < count; ++i, ++next) {
-      requests += std::string(i > 0 ? "next\n" : "") + "silent\noutput = /dev/null\nwrite-out = \"%{http_code} \"\n" +
-                  "interface = 127.0." + std::to_string(1 + next / 250) + "." + std::to_string(1 + next % 250) +
-                  "\nurl = \"" + sys.TambrelURL() + Authorize(kAlice) + "\"\n";
+      requests += std::string(i > 0 ? "next\n" : "") +
+                  "silent\noutput = /dev/null\nwrite-out = \"%{http_code} \"\n" + "interface = 127.0." +
+                  std::to_string(1 + next / 250) + "." + std::to_string(1 + next % 250) + "\nurl = \"" +
+                  sys.TambrelURL() + Authorize(kAlice) + "\"\n";
     }
     return peers::RunProgram({"curl", "--config", dir.Write("flood.curlrc", requests)}, "", 120000).out;
   };

@@ -55,8 +55,9 @@ TEST(RequestContext, CallerNames) {
 
   http::Request pipe = makeRequest("GET", "http://localhost/");
   pipe.remote_addr = "0b7f6a52-3c1d-11ef-9f20-6d5c4b3a2e10";
-  pipe.ctx = platform::WithValue(pipe.ctx, http::kConnInfo,
-                                 http::ConnInfo{.network = "unix", .peer = http::PeerCredentials{.uid = 1000}});
+  pipe.ctx =
+      platform::WithValue(pipe.ctx, http::kConnInfo,
+                          http::ConnInfo{.network = "unix", .peer = http::PeerCredentials{.uid = 1000}});
   EXPECT_EQ(callerName(pipe), "uid:1000");
 
   http::Request tunnel = makeRequest("GET", "http://localhost/");

@@ -100,7 +100,7 @@ TEST(Logons, AccountOfALogin) {
        "kate"},                                  // Kelvin sign
       {"\xC3\x89mile\xC2\xA0", "\xC3\xA9mile"},  // no-break space
       {"al\xFFice", "al\xFFice"},
-      {"\xE3\x80\x80" "alice\xE2\x80\x8A", "alice"},  // ideographic and hair spaces at the ends
+      {"\u3000alice\u200A", "alice"},  // ideographic and hair spaces at the ends
   };
   for (const auto& [login, account] : cases) EXPECT_EQ(AccountOf(login), account) << login;
 }
