@@ -232,7 +232,7 @@ TEST(ReverseProxyTest, RequestAsTheUnitSeesIt) {
         {"ua", "agent7"}}},
       {"-A '' '" + srv.URL("/y") + "'", {{"uri", "/base/y?a=1"}, {"ua", ""}}},
       {"-H 'X-Forwarded-For: 1.1.1.1' -H 'X-Forwarded-For: 2.2.2.2' " + srv.URL("/"),
-       {{"xff", "1.1.1.1, 2.2.2.2, 127.0.0.1"}}},
+       {{"xff", "127.0.0.1"}}},  // the caller's own claim is not passed on
       {"-H 'Connection: keep-alive, X-Custom' -H 'X-Custom: secret' -H 'Keep-Alive: 5' " + srv.URL("/"),
        {{"connection", ""}, {"custom", ""}, {"keepalive", ""}}},
       {"-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Proxy-Authorization: Basic eDp5' " +

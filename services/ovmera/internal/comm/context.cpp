@@ -2,6 +2,7 @@
 
 #include "platform/context.h"
 #include "platform/format.h"
+#include "platform/hostport.h"
 #include "platform/http/router.h"
 #include "platform/http/url.h"
 #include "platform/io.h"
@@ -38,6 +39,19 @@ void requestWithApnTransportTag(http::Request& r) {
 
 bool isUpstreamCall(const http::Request& r) {
   return r.ctx.Value(kApnTransport) != nullptr;
+}
+
+std::string callerName(const http::Request& r) {
+  if (const auto* conn = r.Connection(); conn != nullptr && conn->peer)
+    return "uid:" + std::to_string(conn->peer->uid);
+  if (isUpstreamCall(r)) {
+    // "terminal+connection+channel": the terminal is the peer, the other two are of this one exchange.
+    std::string_view terminal = r.remote_addr;
+    for (int part = 0; part < 2; ++part) terminal = terminal.substr(0, terminal.rfind('+'));
+    return "apn:" + std::string(terminal);
+  }
+  if (auto split = platform::SplitHostPort(r.remote_addr)) return split->first;
+  return r.remote_addr;
 }
 
 void requestWithClaims(http::Request& r, Claims claims) {

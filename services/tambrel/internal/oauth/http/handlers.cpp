@@ -152,8 +152,9 @@ bool SameOrigin(std::string_view a, std::string_view b) {
          x->PortOrDefault() == y->PortOrDefault();
 }
 
-// The address a request counts against: the remote host, or for a request of the agent core in front (which
-// appends its own peer to X-Forwarded-For, after whatever the client claimed) the last element it added.
+// The address a request counts against: the remote host, or for a request of the agent core in front the
+// caller it names in X-Forwarded-For (an address, or a name of its own for a pipe's account or a tunnel's
+// peer); of a list, the last element.
 std::string ClientAddress(const Request& r, const std::function<bool(const Request&)>& fromAgentCore) {
   if (const auto& values = r.header.Values("X-Forwarded-For");
       !values.empty() && fromAgentCore && fromAgentCore(r)) {
