@@ -4,10 +4,12 @@
 #include <ws2tcpip.h>
 
 #include <curl/curl.h>
+#include <event2/event.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -34,6 +36,22 @@ struct Reply {
 
 Http::detail::SetHeadersHook real_hook = nullptr;
 
+// libevent's allocations, refused on a thread while it is armed (and counted): a step that must not fail for
+// want of memory is run so.
+thread_local bool t_refuse_event_memory = false;
+std::atomic<int> g_event_memory_refused{0};
+void* EventMalloc(size_t size) {
+  if (!t_refuse_event_memory) return std::malloc(size);
+  ++g_event_memory_refused;
+  return nullptr;
+}
+void* EventRealloc(void* block, size_t size) {
+  if (!t_refuse_event_memory) return std::realloc(block, size);
+  ++g_event_memory_refused;
+  return nullptr;
+}
+void EventFree(void* block) { std::free(block); }
+
 int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -43,6 +61,7 @@ int CountOf(const std::string& text, const std::string& part) {
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    event_set_mem_functions(EventMalloc, EventRealloc, EventFree);
     http_test::InitializeLoops();
     curl_global_init(CURL_GLOBAL_ALL);
     log_ = new http_test::LineLog();
@@ -391,6 +410,46 @@ TEST_F(ServerTest, AJobWhoseSetUpThrowsDoesNotHoldTheStop) {
   const std::string served =
       Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
   EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << served;
+  EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
+                                              std::chrono::seconds(60),
+                                              "the server's stop waits for a job that never ends"));
+}
+
+// An asynchronous handler that answers from a thread of its own, where libevent can allocate nothing.
+class AnswerWithoutEventMemory final : public Http::RequestHandler, public Http::HandlerSet {
+ public:
+  ~AnswerWithoutEventMemory() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  void Accept(Http::HandlerVisitor& visitor) override { visitor.VisitPath({"/late", Http::kGet}, false, *this); }
+  void Handle(Http::Async::JobPtr&, std::unique_ptr<Http::Request>, std::unique_ptr<Http::Response>& response,
+              Http::Async::ActionHandler& completion) override {
+    worker_ = std::thread([&response, &completion] {
+      response = Http::MakeResponse(200, "answered late");
+      t_refuse_event_memory = true;
+      completion.OnComplete({});
+      t_refuse_event_memory = false;
+    });
+  }
+
+ private:
+  std::thread worker_;
+};
+
+// The completion's task is made with the completion, so the handler's call cannot fail for want of memory
+// and the job ends in its loop alone: the answer goes out.
+TEST_F(ServerTest, ACompletionFromAnotherThreadNeedsNoMemoryToReachTheLoop) {
+  AnswerWithoutEventMemory late;
+  Http::ServerSettings settings;
+  settings.Threads = 1;
+  Http::InstanceImpl instance("127.0.0.1", 0, settings, statistics_);
+  ASSERT_FALSE(instance.Run(late));
+  const int refused = g_event_memory_refused.load();
+  const std::string reply = Exchange({"GET /late HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000,
+                                     true, instance.GetRuntimeInfo().Port);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("answered late"), std::string::npos) << reply;
+  EXPECT_EQ(g_event_memory_refused.load(), refused);
   EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
                                               std::chrono::seconds(60),
                                               "the server's stop waits for a job that never ends"));
