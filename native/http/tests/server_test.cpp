@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "http/include/http/errors.h"
 #include "http/include/http/handlers.h"
@@ -36,20 +37,17 @@ struct Reply {
 
 Http::detail::SetHeadersHook real_hook = nullptr;
 
-// libevent's allocations, refused on a thread while it is armed (and counted): a step that must not fail for
-// want of memory is run so.
+// libevent's next allocation on a thread, refused (and counted) once it is armed: a step that must not fail for
+// want of memory is run so, and a step that may fail so is made to.
 thread_local bool t_refuse_event_memory = false;
 std::atomic<int> g_event_memory_refused{0};
-void* EventMalloc(size_t size) {
-  if (!t_refuse_event_memory) return std::malloc(size);
+bool RefusedHere() {
+  if (!std::exchange(t_refuse_event_memory, false)) return false;
   ++g_event_memory_refused;
-  return nullptr;
+  return true;
 }
-void* EventRealloc(void* block, size_t size) {
-  if (!t_refuse_event_memory) return std::realloc(block, size);
-  ++g_event_memory_refused;
-  return nullptr;
-}
+void* EventMalloc(size_t size) { return RefusedHere() ? nullptr : std::malloc(size); }
+void* EventRealloc(void* block, size_t size) { return RefusedHere() ? nullptr : std::realloc(block, size); }
 void EventFree(void* block) { std::free(block); }
 
 int CountOf(const std::string& text, const std::string& part) {
@@ -380,20 +378,23 @@ TEST_F(ServerTest, AFailedHeadersHookLeavesAnUnroutedStub) {
   EXPECT_FALSE(instance.Stop());
 }
 
-// Throws at the request's first stage line, before the handler runs (the job's own set-up).
+// At the request's first stage line, before the handler runs (the job's own set-up): throws, or has the loop
+// thread's next libevent allocation refused, which is the handler's completion's task.
 class RefusingSink final : public http_test::LineSink {
  public:
   using http_test::LineSink::Message;
   void Message(const char*, std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar* text) override {
     std::string narrow;
     for (; text != nullptr && *text != 0; ++text) narrow.push_back(static_cast<char>(*text));
-    if (narrow.find("Request started") != std::string::npos && narrow.find("setup=refused") != std::string::npos)
-      throw std::bad_alloc();
+    if (narrow.find("Request started") == std::string::npos) return;
+    if (narrow.find("setup=refused") != std::string::npos) throw std::bad_alloc();
+    if (narrow.find("setup=no-event") != std::string::npos) t_refuse_event_memory = true;
   }
 };
 
-// A job whose set-up throws is answered 500 and leaves its loop's registry: the server's stop does not wait
-// for it (a stop that never comes back ends the program with status 3).
+// A job whose set-up throws, or cannot make its completion's task, is answered 500 and leaves its loop's
+// registry: the server's stop does not wait for it (a stop that never comes back ends the program with
+// status 3).
 TEST_F(ServerTest, AJobWhoseSetUpThrowsDoesNotHoldTheStop) {
   http_test::TestRoutes routes;
   Http::ServerSettings settings;
@@ -401,21 +402,25 @@ TEST_F(ServerTest, AJobWhoseSetUpThrowsDoesNotHoldTheStop) {
   Http::InstanceImpl instance("127.0.0.1", 0, settings, statistics_);
   ASSERT_FALSE(instance.Run(routes));
   const int port = instance.GetRuntimeInfo().Port;
-  RefusingSink refusing;
-  Common::RegisterTraceLogic(&refusing);
-  const std::string refused =
-      Exchange({"GET /echo?setup=refused HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
-  Common::UnregisterTraceLogic(&refusing);
-  EXPECT_EQ(refused.rfind("HTTP/1.1 500", 0), 0u) << refused;
-  const std::string served =
-      Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
-  EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << served;
+  for (const std::string setup : {"refused", "no-event"}) {
+    const int events_refused = g_event_memory_refused.load();
+    RefusingSink refusing;
+    Common::RegisterTraceLogic(&refusing);
+    const std::string refused = Exchange(
+        {"GET /echo?setup=" + setup + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
+    Common::UnregisterTraceLogic(&refusing);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 500", 0), 0u) << setup << ": " << refused;
+    EXPECT_EQ(g_event_memory_refused.load(), events_refused + (setup == "no-event" ? 1 : 0)) << setup;
+    const std::string served =
+        Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
+    EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << setup << ": " << served;
+  }
   EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
                                               std::chrono::seconds(60),
                                               "the server's stop waits for a job that never ends"));
 }
 
-// An asynchronous handler that answers from a thread of its own, where libevent can allocate nothing.
+// An asynchronous handler that answers from a thread of its own, where libevent's next allocation is refused.
 class AnswerWithoutEventMemory final : public Http::RequestHandler, public Http::HandlerSet {
  public:
   ~AnswerWithoutEventMemory() override {
@@ -428,7 +433,6 @@ class AnswerWithoutEventMemory final : public Http::RequestHandler, public Http:
       response = Http::MakeResponse(200, "answered late");
       t_refuse_event_memory = true;
       completion.OnComplete({});
-      t_refuse_event_memory = false;
     });
   }
 
