@@ -115,6 +115,12 @@ TEST(RemoveTreeUnfollowed, LinksInsideAreNeverEntered) {
   EXPECT_EQ(failures.paths[0], folder.path + L"\\a\\to_folder\\");
   EXPECT_FALSE(Exists(folder.path + L"\\a\\b"));
   EXPECT_FALSE(Exists(folder.path + L"\\top.txt"));
+  // A link on the way to the entry is refused before anything is opened below it.
+  CreateDirectoryW((outside.path + L"\\inner").c_str(), nullptr);
+  const std::wstring through = folder.path + L"\\a\\to_folder\\inner";
+  EXPECT_EQ(Error::GetCode(Common::RemoveTreeUnfollowed(through.c_str(), false)), 0x40007u);
+  EXPECT_TRUE(Exists(outside.path + L"\\inner"));
+  RemoveDirectoryW((outside.path + L"\\inner").c_str());
   native_testing::RemoveLinuxLink(folder.path + L"\\a\\to_folder");
 
   // The link as the top entry: removed as the link or left, never emptied.

@@ -20,6 +20,7 @@
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "testing/folders.h"
+#include "testing/linux_run.h"
 #include "testing/msi/security_support.h"
 #include "testing/msi/session.h"
 #include "testing/override.h"
@@ -217,6 +218,23 @@ TEST_F(SecurityFolderTest, RemovalTakesTheFolderAndItsEmptyParentOnly) {
   EXPECT_EQ(Uninstall(session.handle()), 0u);
   EXPECT_FALSE(Exists(parent + L"\\Trusted"));
   EXPECT_TRUE(Exists(parent + L"\\other.txt"));
+}
+
+// Users may make folders in the trusted folder: a link there (a Linux symbolic link, which Wine lists as a
+// reparse point) is never entered, and what it points to keeps its files.
+TEST_F(SecurityFolderTest, RemovalNeverEntersALinkInTheFolder) {
+  Session session(Package(), {});
+  const std::wstring folder = base_ + L"\\Quenlor\\Trusted";
+  const std::wstring outside = L"C:\\dirlink-security-outside";
+  MakeFile(folder + L"\\a.cer");
+  MakeFile(outside + L"\\kept.cer");
+  ASSERT_TRUE(native_testing::MakeLinuxLink(outside, folder + L"\\users_folder"));
+  Record(session.handle(), kStateUninstall, folder);
+  EXPECT_EQ(Uninstall(session.handle()), 0u);
+  EXPECT_TRUE(Exists(outside + L"\\kept.cer"));
+  EXPECT_FALSE(Exists(folder + L"\\a.cer"));
+  native_testing::RemoveLinuxLink(folder + L"\\users_folder");
+  RemoveTree(outside);
 }
 
 TEST_F(SecurityFolderTest, RemovalLeavesWhatItMustNotTouch) {
