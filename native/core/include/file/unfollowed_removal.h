@@ -2,13 +2,14 @@
 // below its parent's open handle without following a reparse point and removed through its own handle. An
 // entry is entered only when it is a plain folder both as its parent lists it and as its handle shows it (the
 // same file ID where the file system gives one); a link, a junction or an entry swapped after the listing is
-// removed as that one entry, never entered. A read-only file loses that bit and is deleted again.
+// removed as that one entry, never entered. A read-only entry loses that bit and is deleted again.
 //
 //   if (Common::Error error = Common::RemoveTreeUnfollowed(L"C:\\data\\cache", false)) ...;
 //
-// Only the last component of the path is opened this way; the folders above it are taken as the path gives
-// them. Every step that removes a tree or a file as a service uses these; RemoveDirRecursive (file/utils.h)
-// is for trees of the user who runs it.
+// A path that starts with a drive (C:\..., \\?\C:\...) is opened from the drive's root, each folder on the way
+// below its parent's handle, and a link on the way is refused (0x40007 over Windows error 4395); other forms
+// open the entry's folder by its path. Every step that removes a tree or a file as a service uses these;
+// RemoveDirRecursive (file/utils.h) is for trees of the user who runs it.
 #pragma once
 
 #include "common/error.h"
