@@ -1,7 +1,8 @@
 // fennik.dll's exports inside real installations of a wixl package: Wine's installer runs them through the
 // tests' installer driver (each entry as the action wrote it) and through msiexec with its log. The Brakmoor
-// removal works on the prefix's real drives: C: gets a storage folder with a link to a folder outside it; the
-// locked-files pair meets a child of this program that holds a DLL where the package puts its file.
+// removal works on the prefix's real drives: C: gets a storage folder with a link to a folder outside it, or one
+// of its folders swapped for such a link while the step, run in this process, walks the tree; the locked-files
+// pair meets a child of this program that holds a DLL where the package puts its file.
 #include <windows.h>
 
 #include <msi.h>
