@@ -109,21 +109,28 @@ class Road : public dirlink::system::Whole {
     return req.empty() ? "" : req.front();
   }
 
-  // The password step of a sign-in for alice through the agent core as the administrator, curl reaching the
-  // core at base with where (an address to call from, or the pipe): its status.
-  int CoreLogon(const std::vector<std::string>& where, const std::string& base, const std::string& password) {
+  // The password step of a sign-in for login through the agent core as the administrator, curl reaching the
+  // core at base with where (an address to call from, or the pipe), run as the local account of as (a
+  // setpriv command line; empty: this test's own): its status.
+  int CoreLogon(const std::vector<std::string>& where, const std::string& base, const std::string& password,
+                const std::string& login = kAlice, const std::vector<std::string>& as = {}) {
     const std::string admin =
         std::string(::getpwuid(::geteuid())->pw_name) + ":" + dirlink::system::System::kNtlmPassword;
-    std::vector<std::string> args{"curl", "-sS", "--ntlm", "-u", admin, "-o", "/dev/null"};
+    std::vector<std::string> args = as;
+    args.insert(args.end(), {"curl", "-sS", "--ntlm", "-u", admin, "-o", "/dev/null"});
     args.insert(args.end(), where.begin(), where.end());
     auto opening = args;
-    opening.insert(opening.end(), {"-w", "%{redirect_url}", base + Authorize(kAlice)});
+    opening.insert(opening.end(), {"-w", "%{redirect_url}", base + Authorize(login)});
     const std::string req = Req(peers::RunProgram(opening, "", 25000).out);
     if (req.empty()) return 0;
-    args.insert(args.end(),
-                {"-w", "%{http_code}", "--form-string", std::string("login=") + kAlice, "--form-string",
-                 "password=" + password, base + "/oauth2/authorize/domain?req=" + req});
+    args.insert(args.end(), {"-w", "%{http_code}", "--form-string", "login=" + login, "--form-string",
+                             "password=" + password, base + "/oauth2/authorize/domain?req=" + req});
     return std::atoi(peers::RunProgram(args, "", 25000).out.c_str());
+  }
+  // The command line that runs a program as another local account than this test's, which it can take only
+  // as root.
+  static std::vector<std::string> AsAnotherAccount() {
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
 };
 
@@ -414,8 +421,9 @@ TEST_F(Road, ThroughThePipeTheCallersOwnForwardedForIsNotCounted) {
   EXPECT_EQ(CoreLogon({"--interface", "127.0.52.1"}, sys.Location(), SambaDC::UserPassword("alice")), 200);
 }
 
-// 30 wrong client secrets from 127.0.0.1, which stands for every local caller, bar that address's failed
-// attempts, and neither the relying party's right secret nor a browser that signed in as alice before.
+// 30 wrong client secrets from 127.0.0.1, the address every local caller shares, bar the failed attempts of
+// the local account that sent them there, and neither the relying party's right secret, nor a browser that
+// signed in as alice before, nor a caller of another account.
 TEST_F(Road, WrongSecretsFromLoopbackLeaveTheRightSecretAndADevicePassing) {
   const std::string right = SambaDC::UserPassword("alice");
   const std::string jar = dir.path() + "/alice.cookies";
@@ -423,9 +431,19 @@ TEST_F(Road, WrongSecretsFromLoopbackLeaveTheRightSecretAndADevicePassing) {
   ASSERT_EQ(Post("127.0.0.1", Open("127.0.0.1", kAlice), kAlice, right, withCookie).status, 200);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(Exchange("wrong-" + std::to_string(i), "none").status, 401) << i;
   EXPECT_EQ(Exchange("wrong", "none").status, 429);
-  // A browser without the cookie is told to wait there.
+  // The address stands for the relying party's account alone: a browser of that account without the cookie
+  // is told to wait there, one of another account is not.
   EXPECT_EQ(Post("127.0.0.1", Open("127.0.0.1", kAlice), kAlice, right).status, 429);
   const CurlReply signedIn = Post("127.0.0.1", Open("127.0.0.1", kAlice), kAlice, right, withCookie);
+  if (::geteuid() == 0) {
+    std::vector<std::string> other = AsAnotherAccount();
+    other.insert(
+        other.end(),
+        {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--interface", "127.0.0.1", "--data-binary",
+         "login=" + std::string(kAlice) + "&password=" + platform::http::FormEscape(right),
+         sys.TambrelURL() + "/oauth2/authorize/domain?req=" + Open("127.0.0.1", kAlice)});
+    EXPECT_EQ(peers::RunProgram(other, "", 25000).out, "200");
+  }
   ASSERT_EQ(signedIn.status, 200) << signedIn.body;
   const CurlReply issued = Exchange(dirlink::system::System::kClientSecret, CodeOf(signedIn));
   EXPECT_EQ(issued.status, 200) << issued.body;
@@ -447,16 +465,30 @@ TEST_F(Road, AFloodInTheSignInsOwnNetLeavesOneBegunDuringIt) {
     return peers::RunProgram({"curl", "--config", dir.Write("flood.curlrc", requests)}, "", 120000).out;
   };
   const std::string before = flood(400);
-  const std::string req = Open("127.0.0.1", kAlice);
+  // An address of that /16 of its own (127.0.0.1 would name the caller by its account).
+  const std::string req = Open("127.0.0.2", kAlice);
   const std::string during = flood(20);
   for (const auto& statuses : {before, during}) {
     EXPECT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.find_first_not_of("303 "), std::string::npos) << statuses.substr(0, 200);
   }
-  const CurlReply signedIn = Post("127.0.0.1", req, kAlice, SambaDC::UserPassword("alice"));
+  const CurlReply signedIn = Post("127.0.0.2", req, kAlice, SambaDC::UserPassword("alice"));
   ASSERT_EQ(signedIn.status, 200) << signedIn.body;
   EXPECT_EQ(Exchange(dirlink::system::System::kClientSecret, CodeOf(signedIn)).status, 200);
 }
 
 }  // namespace
+// Through the agent core's TCP listener from 127.0.0.1, the address every local caller shares, the core names
+// each caller by its local account: 30 wrong logons of one account bar that account there, and a caller of
+// another account signs in at once.
+TEST_F(Road, OverLoopbackEachLocalAccountIsACallerOfItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a caller of another local account needs root";
+  const std::vector<std::string> loopback{"--interface", "127.0.0.1"};
+  for (int i = 0; i < 30; ++i)
+    EXPECT_EQ(CoreLogon(loopback, sys.Location(), kWrongPassword, "nobody" + std::to_string(i)), 401) << i;
+  EXPECT_EQ(CoreLogon(loopback, sys.Location(), SambaDC::UserPassword("alice")), 429);
+  EXPECT_EQ(CoreLogon(loopback, sys.Location(), SambaDC::UserPassword("alice"), kAlice, AsAnotherAccount()),
+            200);
+}
+
 }  // namespace tambrel

@@ -6,6 +6,7 @@
 #include "platform/http/router.h"
 #include "platform/http/url.h"
 #include "platform/io.h"
+#include "platform/os/tcp_owner.h"
 #include "platform/text.h"
 
 namespace ovmera::comm {
@@ -42,13 +43,16 @@ bool isUpstreamCall(const http::Request& r) {
 }
 
 std::string callerName(const http::Request& r) {
-  if (const auto* conn = r.Connection(); conn != nullptr && conn->peer)
-    return "uid:" + std::to_string(conn->peer->uid);
+  const http::ConnInfo* conn = r.Connection();
+  if (conn != nullptr && conn->peer) return platform::os::LocalCallerName(conn->peer->uid);
   if (isUpstreamCall(r)) {
     // "terminal+connection+channel": the terminal is the peer, the other two are of this one exchange.
     std::string_view terminal = r.remote_addr;
     for (int part = 0; part < 2; ++part) terminal = terminal.substr(0, terminal.rfind('+'));
     return "apn:" + std::string(terminal);
+  }
+  if (conn != nullptr && conn->network == "tcp") {
+    if (auto local = platform::os::SharedAddressCaller(conn->local_addr, conn->remote_addr)) return *local;
   }
   if (auto split = platform::SplitHostPort(r.remote_addr)) return split->first;
   return r.remote_addr;

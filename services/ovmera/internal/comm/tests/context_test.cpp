@@ -52,6 +52,12 @@ TEST(RequestContext, CallerNames) {
   EXPECT_EQ(callerName(tcp), "10.0.0.5");
   tcp.remote_addr = "[::1]:41000";
   EXPECT_EQ(callerName(tcp), "::1");
+  // A loopback caller whose connection the kernel does not know (gone) keeps its address.
+  tcp.remote_addr = "127.0.0.1:1";
+  tcp.ctx = platform::WithValue(
+      tcp.ctx, http::kConnInfo,
+      http::ConnInfo{.network = "tcp", .local_addr = "127.0.0.1:1", .remote_addr = "127.0.0.1:1"});
+  EXPECT_EQ(callerName(tcp), "127.0.0.1");
 
   http::Request pipe = makeRequest("GET", "http://localhost/");
   pipe.remote_addr = "0b7f6a52-3c1d-11ef-9f20-6d5c4b3a2e10";
