@@ -396,7 +396,12 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
                           bool updateRoles, std::function<void()> deleteRegistration) override;
   Result<void> Unregistered(const Context& ctx) override;
   http::Handler ExternalReverseProxy() override;
-  bool unitRoute(std::string_view path) override { return matchRoute(path).has_value(); }
+  bool unitRoute(std::string_view path) override {
+    auto rt = matchRoute(path);
+    if (!rt) return false;
+    std::lock_guard lock(mx_);
+    return static_cast<bool>(rt->handler->internal);
+  }
   std::shared_ptr<http::Transport> outgoing() const override { return transport_; }
   Result<http::Response> RoundTrip(http::Request& req) override;
   Result<http::Response> Forward(http::Request& req) override;

@@ -141,7 +141,8 @@ class Proxy : public platform::http::Transport, public Forwarder, public svc::Ro
 
   // The upstream handler of external units: the current registration's, read per request.
   virtual platform::http::Handler ExternalReverseProxy() = 0;
-  // Whether a unit's route serves path (its requests' bodies come whole before a unit's place is taken).
+  // Whether the route of a unit that runs here serves path (its requests' bodies come whole, within the
+  // units' bound, before they take a unit's place).
   virtual bool unitRoute(std::string_view path) = 0;
 
   // The shared outgoing transport (renewed after an unknown certificate authority): what RoundTrip sends
