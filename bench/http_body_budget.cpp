@@ -13,12 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/http/server.h"
+#include "platform/http/tests/test_server.h"
 
 namespace {
 
@@ -35,11 +35,15 @@ long RssMiB() {
   return -1;
 }
 
-// The child: reads the address, opens the connections, sends each head and kSent of its body (for up to
+// The child: reads the server's port, opens the connections, sends each head and kSent of its body (for up to
 // two seconds a connection), reports the connections made, then closes them all when told and ends.
 [[noreturn]] void Clients(int in, int out, int connections) {
+  int port = 0;
+  if (::read(in, &port, sizeof(port)) != sizeof(port)) ::_exit(1);
   sockaddr_in sa{};
-  if (::read(in, &sa, sizeof(sa)) != sizeof(sa)) ::_exit(1);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string request = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kDeclared) +
                               "\r\n\r\n" + std::string(kSent, 'a');
   std::vector<int> fds;
@@ -87,22 +91,12 @@ Figures Run(const Child& child, std::shared_ptr<http::BodyBudget> budget) {
   http::ServerConfig config;
   config.bodies = budget;
   config.body_limit = [](const http::Request&) -> std::int64_t { return http::kDefaultMaxBodyBytes; };
-  config.handler = [](http::ResponseWriter& w, http::Request& r) {
-    (void)http::ReadBody(r);
-    w.WriteHeader(204);
-  };
-  auto listener = http::ListenTCP("127.0.0.1:0");
-  if (!listener) return {};
-  const std::string addr = (*listener)->Addr();
-  http::Server server(std::move(config));
-  auto serving = std::async(std::launch::async, [&] { return server.Serve(std::move(*listener)); });
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
-  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  config.handler = [](http::ResponseWriter& w, http::Request& r) { w.WriteHeader(http::ReadBody(r) ? 204 : 400); };
+  http::testing::TestServer server(std::move(config));
+  const int port = std::stoi(server.addr.substr(server.addr.rfind(':') + 1));
   Figures f;
   f.idle = RssMiB();
-  (void)::write(child.to, &sa, sizeof(sa));
+  (void)::write(child.to, &port, sizeof(port));
   if (::read(child.from, &f.made, sizeof(f.made)) != sizeof(f.made)) return f;
   std::this_thread::sleep_for(std::chrono::seconds(1));
   f.held = RssMiB();
@@ -111,8 +105,6 @@ Figures Run(const Child& child, std::shared_ptr<http::BodyBudget> budget) {
   ::waitpid(child.pid, nullptr, 0);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   f.after = RssMiB();
-  server.Close();
-  (void)serving.get();
   return f;
 }
 
