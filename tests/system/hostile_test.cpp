@@ -38,11 +38,13 @@ TEST(HostileHeads, HeadsWhoseBodyNeverComesLeaveEveryListenerAnswering) {
       {"agent core", std::stoi(core.substr(core.rfind(':') + 1)), "/api/keshlin/v3/credentials", "1000000",
        "/api/agent/v1/status", "200", "HTTP/1.1 401 "},
       {"tambrel", sys.TambrelPort(), "/authorize/domain", "1000000", "/healthz", "200", "HTTP/1.1 413 "},
-      // Within the bound the body is awaited on the network side; past it the head is refused at once.
-      {"keshlin", keshlin, "/api/keshlin/v3/credentials", "1000000", "/healthcheck/liveness", "204", ""},
+      // keshlin and the connector take only token holders: a head without a token is judged at once (keshlin
+      // looks at the form's type first), as is one past the bound.
+      {"keshlin", keshlin, "/api/keshlin/v3/credentials", "1000000", "/healthcheck/liveness", "204",
+       "HTTP/1.1 415 "},
       {"keshlin", keshlin, "/api/keshlin/v3/credentials", "2000000", "/healthcheck/liveness", "204",
        "HTTP/1.1 413 "},
-      {"morlent", sys.MorlentPort(), "/login", "1000000", "/healthz", "200", ""},
+      {"morlent", sys.MorlentPort(), "/login", "1000000", "/healthz", "200", "HTTP/1.1 401 "},
       {"morlent", sys.MorlentPort(), "/login", "2000000", "/healthz", "200", "HTTP/1.1 413 "},
   };
   for (const auto& l : listeners) {
