@@ -109,12 +109,30 @@ std::string Status(const std::string& url, const std::vector<std::string>& heade
   return peers::RunProgram(args).out;
 }
 
-// Bodies within their bounds that come half at once and then slowly, under a token that does not verify:
-// no server holds them beyond its budget, and each answers its health check meanwhile.
+// An access token of the agent core's identity provider for tambrel's own client, as a local caller holds one.
+std::string LocalToken(const System& sys) {
+  const std::string pki =
+      fixtures::PkiToken((sys.Home() / "var" / "tambrel" / "unit.prv").string(), "tambrel");
+  const CurlReply client =
+      peers::Curl({"-X", "POST", "-H", "Authorization: Bearer " + pki, sys.Location() + "/idp/clients"});
+  if (client.status != 200) return "";
+  const CurlReply issued = peers::Curl({"-X", "POST", "-u",
+                                        client.Doc().value("client_id", "") + ":" +
+                                            client.Doc().value("client_secret", ""),
+                                        sys.Location() + "/idp/token"});
+  return issued.status == 200 ? issued.Doc().value("access_token", "") : "";
+}
+
+// Bodies within their bounds that come half at once and then stop: under a token that does not verify each
+// server refuses them on their heads and holds none of them; under a good one the agent core holds them within
+// its budget and refuses the rest (503). Each answers its health check meanwhile.
 TEST(HostileBodies, SlowBodiesLeaveEachServerWithinItsBudget) {
   peers::TempDir dir;
   System sys{dir.path(), "http://127.0.0.1:1/cb"};
   sys.Start();
+  const std::string token = LocalToken(sys);
+  ASSERT_FALSE(token.empty());
+  const int core = PortOf(sys.Location());
   const struct {
     const char* program;
     int pid;
@@ -122,12 +140,17 @@ TEST(HostileBodies, SlowBodiesLeaveEachServerWithinItsBudget) {
     const char* post;
     const char* health;
     const char* healthy;
+    std::string token;
+    const char* refusal;  // the last head's answer
   } servers[] = {
-      {"agent core", sys.CoreProcess().Pid(), PortOf(sys.Location()), "/api/logger/v1/lines",
-       "/api/agent/v1/status", "200"},
+      {"agent core", sys.CoreProcess().Pid(), core, "/api/logger/v1/lines", "/api/agent/v1/status", "200", "a.b.c",
+       "HTTP/1.1 401 "},
       {"keshlin", sys.UnitPid("keshlin"), sys.KeshlinPort(), "/api/keshlin/v3/credentials",
-       "/healthcheck/liveness", "204"},
-      {"morlent", sys.UnitPid("morlent"), sys.MorlentPort(), "/login", "/healthz", "200"},
+       "/healthcheck/liveness", "204", "a.b.c", "HTTP/1.1 401 "},
+      {"morlent", sys.UnitPid("morlent"), sys.MorlentPort(), "/login", "/healthz", "200", "a.b.c",
+       "HTTP/1.1 401 "},
+      {"agent core, a token holder", sys.CoreProcess().Pid(), core, "/api/logger/v1/lines",
+       "/api/agent/v1/status", "200", token, "HTTP/1.1 503 "},
   };
   const std::string half(512 * 1024, 'x');
   for (const auto& s : servers) {
@@ -136,13 +159,16 @@ TEST(HostileBodies, SlowBodiesLeaveEachServerWithinItsBudget) {
     const long before = ResidentBytes(s.pid);
     const auto fds = SendHeads(s.port, 150,
                                std::string("POST ") + s.post +
-                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer a.b.c\r\n"
-                                   "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n",
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + s.token +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n",
                                half);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const long grown = ResidentBytes(s.pid) - before;
     EXPECT_LT(grown, 48l << 20) << grown;
     EXPECT_EQ(Status("http://127.0.0.1:" + std::to_string(s.port) + s.health), s.healthy);
+    ASSERT_FALSE(fds.empty());
+    const std::string refused = peers::ReadHead(fds.back(), 3000);
+    EXPECT_TRUE(refused.starts_with(s.refusal)) << refused;
     for (const int fd : fds) ::close(fd);
   }
 }
@@ -153,16 +179,8 @@ TEST(HostileUnits, TrickledBodiesOfOneCallerLeaveTheUnitToOthers) {
   peers::TempDir dir;
   System sys{dir.path(), "http://127.0.0.1:1/cb"};
   sys.Start();
-  const std::string pki = fixtures::PkiToken((sys.Home() / "var" / "tambrel" / "unit.prv").string(), "tambrel");
-  const CurlReply client =
-      peers::Curl({"-X", "POST", "-H", "Authorization: Bearer " + pki, sys.Location() + "/idp/clients"});
-  ASSERT_EQ(client.status, 200) << client.body;
-  const CurlReply issued = peers::Curl({"-X", "POST", "-u",
-                                        client.Doc().value("client_id", "") + ":" +
-                                            client.Doc().value("client_secret", ""),
-                                        sys.Location() + "/idp/token"});
-  ASSERT_EQ(issued.status, 200) << issued.body;
-  const std::string token = issued.Doc().value("access_token", "");
+  const std::string token = LocalToken(sys);
+  ASSERT_FALSE(token.empty());
   const auto fds = SendHeads(PortOf(sys.Location()), 64,
                              "POST /api/keshlin/v3/credentials?tenant_id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                              "Authorization: Bearer " + token +
