@@ -162,6 +162,9 @@ class Client : public http::Transport {
   // in order; the first answer other than kScopeContinue is the result, else kScopeNoMatch.
   virtual Result<ScopeVerifyStatus> VerifyToken(const platform::Context& ctx, std::string_view bearer,
                                                 const ScopeCallback& callback) = 0;
+  // Whether VerifyToken would find the bearer token verified with the keys at hand: none is fetched, so
+  // that a request's head may be judged on a network thread.
+  virtual bool TokenVerifiesAtHand(std::string_view bearer) = 0;
 };
 
 // Connects to the agent core at location (empty: LookupDefault), authenticating with method.

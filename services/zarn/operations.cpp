@@ -154,6 +154,10 @@ Result<std::string> ClientImpl::AuthToken(const platform::Context& ctx,
   return "Bearer " + PLATFORM_TRY(auth_->prov.getToken(ctx));
 }
 
+bool ClientImpl::TokenVerifiesAtHand(std::string_view bearer) {
+  return auth_ && auth_->pars && auth_->pars->Verifies(bearer);
+}
+
 Result<ScopeVerifyStatus> ClientImpl::VerifyToken(const platform::Context& /*ctx*/, std::string_view bearer,
                                                   const ScopeCallback& callback) {
   if (!auth_ || !auth_->pars) return Failf("no token parser");

@@ -39,6 +39,9 @@ class UnitClientImpl final : public UnitClient {
                                         const ScopeCallback& check) override {
     return c_->VerifyToken(ctx, authorization, check);
   }
+  bool TokenVerifiesAtHand(std::string_view authorization) override {
+    return c_->TokenVerifiesAtHand(authorization);
+  }
   std::shared_ptr<UnitClient> WithHeaders(const http::Header& headers) override {
     return std::make_shared<UnitClientImpl>(c_->WithHeaders(headers));
   }
@@ -71,6 +74,7 @@ class NopUnitClient final : public UnitClient, public std::enable_shared_from_th
   Result<ScopeVerifyStatus> VerifyToken(const Context&, std::string_view, const ScopeCallback&) override {
     return kScopeNoMatch;
   }
+  bool TokenVerifiesAtHand(std::string_view) override { return false; }
   std::shared_ptr<UnitClient> WithHeaders(const http::Header&) override { return shared_from_this(); }
 };
 

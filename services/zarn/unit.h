@@ -43,6 +43,8 @@ class UnitClient {
   virtual Result<void> SendPublicKey(const platform::Context& ctx, std::string_view key) = 0;
   virtual Result<ScopeVerifyStatus> VerifyToken(const platform::Context& ctx, std::string_view authorization,
                                                 const ScopeCallback& check) = 0;
+  // Whether VerifyToken would find the token verified with the keys at hand, fetching none.
+  virtual bool TokenVerifiesAtHand(std::string_view authorization) = 0;
   // A client that adds headers to every request (replacing those of the same name).
   virtual std::shared_ptr<UnitClient> WithHeaders(const http::Header& headers) = 0;
 };

@@ -380,23 +380,33 @@ TEST(HostileHeads, HeadsWithoutTheirBodyAreEvicted) {
   EXPECT_TRUE(core->Running()) << core->Log();
 }
 
-// Requests that one unit never answers take at most that unit's share of the local API: past 64 the unit is
+// Requests that one unit never answers take at most that unit's share of the local API, and one caller at
+// most a quarter of it: past 16 a caller is refused (429) at once while others go on, past 64 the unit is
 // busy (503) at once, the rest of the API answers, and the places come back as their callers leave.
 TEST(HostileUnits, RequestsHeldByOneUnitTakeOnlyItsShare) {
   ovmera::testing::AgentHome agent;
   std::filesystem::copy_file(test_paths::TestunitBinary(), agent.home / "bin" / "testunit");
   agent.DataFile("m.unit",
                  "name: m\ncmd: testunit\nargs: [--serve, --sign-in, --hang, /api/m/hang]\nroutes: [/api/m]\n");
+  // Other units call m, as units do: each its own caller.
+  const std::vector<std::string> callers{"morlent", "c1", "c2", "c3", "c4"};
+  for (std::size_t i = 1; i < callers.size(); ++i) {
+    agent.DataFile(callers[i] + ".unit", "name: " + callers[i] + "\ncmd: testunit\nargs: [--serve]\nroutes: [/api/" +
+                                            callers[i] + "]\n");
+  }
   auto core = agent.Start(agent.dir.path() + "/core.log");
   ASSERT_TRUE(agent.WaitRunning()) << core->Log();
   ASSERT_TRUE(agent.WaitUnitReady("m")) << core->Log();
   const std::string url = agent.HttpUrl();
   const int port = std::stoi(url.substr(url.rfind(':') + 1));
-  // Another unit calls m, as units do.
-  const std::string token = agent.UnitToken("morlent");
-  ASSERT_FALSE(token.empty()) << core->Log();
-  const auto request = [&](const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  std::vector<std::string> tokens;
+  for (const auto& c : callers) {
+    tokens.push_back(agent.UnitToken(c));
+    ASSERT_FALSE(tokens.back().empty()) << c << core->Log();
+  }
+  const auto request = [&](const std::string& path, std::size_t caller) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + tokens[caller] +
+           "\r\n\r\n";
   };
   const auto unitLog = [&] { return ovmera::testing::ReadText(agent.home / "var" / "log" / "m" / "stdout"); };
   const auto held = [&] {
@@ -405,20 +415,26 @@ TEST(HostileUnits, RequestsHeldByOneUnitTakeOnlyItsShare) {
     for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     return n;
   };
+  const auto hang = [&](std::size_t caller, int n, std::vector<int>& fds) {
+    for (int i = 0; i < n; ++i) {
+      const int fd = peers::DialLoopback(port);
+      ASSERT_GE(fd, 0);
+      fds.push_back(fd);
+      const std::string r = request("/api/m/hang", caller);
+      ASSERT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
+    }
+  };
 
-  std::vector<int> waiting;
-  for (int i = 0; i < 64; ++i) {
-    const int fd = peers::DialLoopback(port);
-    ASSERT_GE(fd, 0);
-    waiting.push_back(fd);
-    const std::string r = request("/api/m/hang");
-    ASSERT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
-  }
+  std::vector<int> waiting, fds;
+  hang(0, 16, waiting);
+  ASSERT_TRUE(peers::WaitUntil([&] { return held() == 16; }, 20000, 50)) << held() << "\n" << unitLog();
+  EXPECT_EQ(rawRequest(port, request("/api/m/hang", 0), fds), "HTTP/1.1 429 Too Many Requests") << core->Log();
+  EXPECT_EQ(rawRequest(port, request("/api/m/other", 1), fds), "HTTP/1.1 204 No Content");
+  for (std::size_t c = 1; c < 4; ++c) hang(c, 16, waiting);
   ASSERT_TRUE(peers::WaitUntil([&] { return held() == 64; }, 20000, 50)) << held() << "\n" << unitLog();
-  std::vector<int> fds;
-  EXPECT_EQ(rawRequest(port, request("/api/m/hang"), fds), "HTTP/1.1 503 Service Unavailable") << core->Log();
-  EXPECT_EQ(rawRequest(port, request("/api/m/other"), fds), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(rawRequest(port, request("/api/agent/v1/status"), fds), "HTTP/1.1 200 OK");
+  EXPECT_EQ(rawRequest(port, request("/api/m/hang", 4), fds), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(rawRequest(port, request("/api/m/other", 4), fds), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(rawRequest(port, request("/api/agent/v1/status", 4), fds), "HTTP/1.1 200 OK");
   for (const int fd : fds) ::close(fd);
   fds.clear();
   EXPECT_EQ(held(), 64);
@@ -426,7 +442,7 @@ TEST(HostileUnits, RequestsHeldByOneUnitTakeOnlyItsShare) {
   for (const int fd : waiting) ::close(fd);
   EXPECT_TRUE(peers::WaitUntil(
       [&] {
-        const bool answered = rawRequest(port, request("/api/m/other"), fds).starts_with("HTTP/1.1 204");
+        const bool answered = rawRequest(port, request("/api/m/other", 0), fds).starts_with("HTTP/1.1 204");
         for (const int fd : fds) ::close(fd);
         fds.clear();
         return answered;

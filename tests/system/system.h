@@ -1,6 +1,6 @@
 // The four service programs as one system for tests and benchmarks: a home folder laid out from the installed
 // one (the build's test_paths::SystemHome(), made by `cmake --install --component system`), its unit
-// configurations moved to free loopback ports, the agent core `ovmera run` started there with its units
+// configurations moved to free loopback ports (keshlin takes one itself and reports it), the agent core `ovmera run` started there with its units
 // morlent, keshlin and tambrel, and curl calling the agent core's local API with NTLM as an administrator of
 // this machine.
 #pragma once
@@ -71,11 +71,7 @@ class System {
       }
     }
     stdfs::create_directories(home_ / "pipes");
-    keshlin_port_ = peers::FreePort();
     tambrel_port_ = peers::FreePort();
-    const auto keshlin = home_ / "etc" / "keshlin" / "keshlin.yml";
-    write(keshlin,
-          ReplaceLine(ReadText(keshlin), "  http: ", "  http: 127.0.0.1:" + std::to_string(keshlin_port_)));
     morlent_port_ = peers::FreePort();
     const auto morlent = home_ / "etc" / "morlent" / "quorvane.yaml";
     write(morlent, ReplaceLine(ReadText(morlent), "  port: ", "  port: " + std::to_string(morlent_port_)));
@@ -204,7 +200,14 @@ class System {
   peers::Service& CoreProcess() { return *core_; }
   const std::string& Location() const { return location_; }
   std::string TambrelURL() const { return "http://127.0.0.1:" + std::to_string(tambrel_port_); }
-  int KeshlinPort() const { return keshlin_port_; }
+  // keshlin's own listener, as the agent core has it from keshlin's report (0 when none).
+  int KeshlinPort() const {
+    const CurlReply r = Core("GET", "/api/agent/v1/units/keshlin");
+    const json unit = json::parse(r.body, nullptr, false);
+    const std::string location = unit.is_object() ? unit.value("location", "") : "";
+    const auto colon = location.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(location.c_str() + colon + 1);
+  }
   int TambrelPort() const { return tambrel_port_; }
   // The directory connector's own listener.
   int MorlentPort() const { return morlent_port_; }
@@ -223,7 +226,6 @@ class System {
   stdfs::path dir_;
   stdfs::path home_;
   std::string user_;
-  int keshlin_port_ = 0;
   int tambrel_port_ = 0;
   int morlent_port_ = 0;
   std::map<std::string, std::string> env_;

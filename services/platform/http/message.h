@@ -60,6 +60,8 @@ struct Request {
   bool close = false;
   // Server: the bound ReadBody keeps to (the server's max_body_bytes); negative: none.
   std::int64_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Server: the whole body is in memory (read before the handler ran, or there is none).
+  bool body_held = false;
   // Client: a body of unknown length is sent by a task of its own while the response is read, so that both
   // can stream at once (tunnels); the transport takes the body from the request. Otherwise the whole body
   // is sent before the response is read.

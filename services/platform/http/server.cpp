@@ -1,5 +1,6 @@
 #include "platform/http/server.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <boost/beast/http.hpp>
@@ -99,13 +100,17 @@ const std::string& HTTPDate() {
   return text;
 }
 
-std::string SimpleResponse(int status) {
+// extra: further header lines, each ending in CRLF.
+std::string SimpleResponse(int status, std::string_view extra = {}) {
   const std::string text = Sprintf("%d %s", status, StatusText(status));
   return Sprintf(
-      "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\nConnection: "
+      "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\n%sConnection: "
       "close\r\n\r\n%s",
-      text, text.size(), text);
+      text, text.size(), extra, text);
 }
+
+// When a body finds no room in the budget: the budget frees up as bodies end, within seconds.
+constexpr std::string_view kBodyRetryAfter = "Retry-After: 1\r\n";
 
 // The parser refused what the client sent (not a short or cut read).
 bool IsMalformed(const error_code& ec) {
@@ -234,8 +239,93 @@ int DefaultMaxConnections() {
   return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 2, 16, 1 << 20));
 }
 
+struct BodyBudget::Impl {
+  std::int64_t max = 0;
+  std::atomic<std::int64_t> held{0};
+  // Bytes given back since free memory last went back to the system.
+  std::atomic<std::int64_t> freed{0};
+
+  bool Take(std::int64_t n) {
+    std::int64_t h = held.load();
+    do {
+      if (n > max - h) return false;
+    } while (!held.compare_exchange_weak(h, h + n));
+    return true;
+  }
+  // The allocator keeps what bodies freed for reuse, much of it in the middle of its heaps: once a quarter
+  // of the budget went since the last time, what is free goes back to the system.
+  void Give(std::int64_t n) {
+    held.fetch_sub(n);
+    const std::int64_t due = std::max<std::int64_t>(max / 4, 1 << 20);
+    if (freed.fetch_add(n) + n >= due && freed.exchange(0) >= due) ::malloc_trim(0);
+  }
+};
+
+BodyBudget::BodyBudget(std::int64_t max) : impl_(std::make_shared<Impl>()) {
+  impl_->max = max > 0 ? max : kDefaultBodyBudget;
+}
+
+std::int64_t BodyBudget::Max() const {
+  return impl_->max;
+}
+
+std::int64_t BodyBudget::Held() const {
+  return impl_->held.load();
+}
+
+namespace {
+
+// What one body took of the budget, given back when it goes.
+class BodyCharge {
+ public:
+  BodyCharge() = default;
+  explicit BodyCharge(std::shared_ptr<BodyBudget::Impl> budget) : budget_(std::move(budget)) {}
+  BodyCharge(BodyCharge&& o) noexcept : budget_(o.budget_), n_(std::exchange(o.n_, 0)) {}
+  BodyCharge& operator=(BodyCharge&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      budget_ = o.budget_;
+      n_ = std::exchange(o.n_, 0);
+    }
+    return *this;
+  }
+  ~BodyCharge() { Reset(); }
+  // Takes n bytes more; false when the budget has no room for them.
+  bool Grow(std::int64_t n) {
+    if (n <= 0) return true;
+    if (!budget_->Take(n)) return false;
+    n_ += n;
+    return true;
+  }
+  void Reset() {
+    if (n_ > 0) budget_->Give(std::exchange(n_, 0));
+  }
+
+ private:
+  std::shared_ptr<BodyBudget::Impl> budget_;
+  std::int64_t n_ = 0;
+};
+
+// A body read ahead, as its handler gets it: seekable, holding its part of the budget until it goes.
+class HeldBody final : public io::ReadSeeker {
+ public:
+  HeldBody(std::string data, BodyCharge charge) : charge_(std::move(charge)), data_(std::move(data)) {}
+  Result<std::size_t> Read(std::span<char> out) override { return data_.Read(out); }
+  Result<std::int64_t> Seek(std::int64_t offset, io::Whence whence) override {
+    return data_.Seek(offset, whence);
+  }
+
+ private:
+  // Given back after the text is freed (members go in reverse order).
+  BodyCharge charge_;
+  io::StringReader data_;
+};
+
+}  // namespace
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerConfig c) : config(std::move(c)) {
+    if (!config.bodies) config.bodies = std::make_shared<BodyBudget>();
     if (config.max_header_bytes <= 0) config.max_header_bytes = kDefaultMaxHeaderBytes;
     if (config.max_connections <= 0) config.max_connections = DefaultMaxConnections();
     if (config.max_body_bytes == 0) config.max_body_bytes = kDefaultMaxBodyBytes;
@@ -572,6 +662,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     pace_ = BodyPace(srv_->config.body_grace, srv_->config.min_body_rate);
     if (parser_->is_done() || !ReadsBodyFirst()) return Dispatch();
+    // A body of a declared length takes it from the budget before any of it is read.
+    if (!parser_->chunked() && !charge_.Grow(req_.content_length)) return Reject(503, kBodyRetryAfter);
     // The body is read here: a slow client holds no handler place, and until its body is in, the
     // connection counts as one that waits for a request.
     first_body_.clear();
@@ -600,11 +692,13 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto& cfg = srv_->config;
     if (req_.max_body_bytes < 0 || (cfg.handler_first && cfg.handler_first(req_))) return false;
     if (parser_->chunked()) return cfg.body_limit || IsForm(req_);
-    return req_.content_length <= req_.max_body_bytes;
+    // One larger than the whole budget could never be held: its handler streams it.
+    return req_.content_length <= req_.max_body_bytes && req_.content_length <= cfg.bodies->Max();
   }
 
-  // Reads the body into first_body_, whose room grows with what came: a head that announces much costs
-  // little until its bytes do come. A chunked body past the bound is refused (413).
+  // Reads the body into first_body_, whose room grows with what came, unfilled: a head that announces much
+  // costs little until its bytes do come. A chunked body takes what its room grows to from the budget, and
+  // is refused past its bound (413) or when the budget has no room (503).
   void ReadBodyFirst(std::size_t have) {
     if (parser_->is_done()) {
       Disarm();
@@ -614,11 +708,20 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::int64_t max = req_.max_body_bytes;
     if (static_cast<std::int64_t>(have) > max) {
       Disarm();
+      DropBody();
       return Reject(413);
     }
     if (have == first_body_.size()) {
-      const auto end = static_cast<std::size_t>(parser_->chunked() ? max + 1 : req_.content_length);
-      first_body_.resize(std::min(end, std::max(2 * have, kBodyRoom)));
+      const bool chunked = parser_->chunked();
+      const auto end = static_cast<std::size_t>(chunked ? max + 1 : req_.content_length);
+      const std::size_t room = std::min(end, std::max(2 * have, kBodyRoom));
+      if (chunked && !charge_.Grow(static_cast<std::int64_t>(room - have))) {
+        Disarm();
+        DropBody();
+        return Reject(503, kBodyRetryAfter);
+      }
+      // Pages that the body's bytes do not reach are never touched.
+      first_body_.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
     }
     const auto start = Clock::now();
     Arm(Sooner(After(request_start_, srv_->config.read_timeout), pace_.Deadline(start)));
@@ -630,6 +733,7 @@ class Session : public std::enable_shared_from_this<Session> {
                              self->pace_.Waited(start, got);
                              if (!ec) return self->ReadBodyFirst(have + got);
                              self->Disarm();
+                             self->DropBody();
                              if (IsMalformed(ec)) return self->Reject(400);
                              self->CloseNow();
                            });
@@ -647,14 +751,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Answers a request that cannot be served, then gives the client a moment to read the answer before
   // the connection closes (closing with unread input would reset it).
-  void Reject(int status) {
-    auto text = std::make_shared<std::string>(SimpleResponse(status));
+  void Reject(int status, std::string_view extra = {}) {
+    auto text = std::make_shared<std::string>(SimpleResponse(status, extra));
     asio::async_write(c_->stream(), asio::buffer(*text),
                       [self = shared_from_this(), text](error_code ec, std::size_t) {
                         if (ec) return self->CloseNow();
                         self->Arm(Clock::now() + std::chrono::milliseconds(500));
                         self->Discard();
                       });
+  }
+  // A body read ahead and given up: its memory and its part of the budget go.
+  void DropBody() {
+    first_body_ = std::string();
+    charge_.Reset();
   }
   void Discard() {
     c_->buffer().clear();
@@ -790,8 +899,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string body_buf_;
   // The exchange a handler serves now, kept from one request to the next.
   std::unique_ptr<Exchange> x_;
-  // A body read before the handler runs.
+  // A body read before the handler runs, and what it took of the budget.
   std::string first_body_;
+  BodyCharge charge_;
   // A response sent whole after its handler, and how much of it went out from the handler's thread.
   std::string out_;
   std::size_t out_sent_ = 0;
@@ -1128,7 +1238,11 @@ struct Exchange {
 
 Session::Session(std::shared_ptr<Server::Impl> srv, std::shared_ptr<Connection> c,
                  std::shared_ptr<detail::ServerTLS> tls)
-    : srv_(std::move(srv)), c_(std::move(c)), tls_(std::move(tls)), timer_(c_->strand()) {}
+    : srv_(std::move(srv)),
+      c_(std::move(c)),
+      tls_(std::move(tls)),
+      timer_(c_->strand()),
+      charge_(srv_->config.bodies->impl_) {}
 
 Session::~Session() = default;
 
@@ -1261,7 +1375,8 @@ bool Session::Serve() {
   Writer& w = x.w.emplace(this, req, After(header_done_at_, cfg.write_timeout), body_read);
   x.body = nullptr;
   if (body_read) {
-    req.body = std::make_unique<io::StringReader>(std::move(first_body_));
+    req.body = std::make_unique<HeldBody>(std::move(first_body_), std::move(charge_));
+    req.body_held = true;
     first_body_ = std::string();
   } else {
     // The session keeps the body alive itself: a handler may replace or drop req.body, and what is held of

@@ -6,7 +6,8 @@
 // read, a call of the HTTP client, any platform::BlockingSection) or runs long, another thread does that
 // thread's network work. At most max_handlers run at once; requests beyond that bound wait on the network
 // side, holding no thread; so does a request body within its bound, read whole before its handler runs (a
-// chunked one where the bound is the route's, or when it is a form). A connection whose body is still coming
+// chunked one where the bound is the route's, or when it is a form), within the bodies' budget (BodyBudget)
+// and in a buffer that grows only with what came. A connection whose body is still coming
 // so counts as waiting for a request when the connection bound needs room, and every body read keeps a
 // minimum pace (body_grace, min_body_rate). A handler that answers without reading the rest of its body
 // loses the connection after the answer, unless the connection already holds that rest: no thread waits
@@ -116,6 +117,25 @@ class ConnectionBudget {
   std::shared_ptr<Impl> impl_;
 };
 
+// A bound on the request bodies that servers hold read ahead of their handlers, in bytes, that several
+// servers may share: one memory budget for all of a program's listeners. A body of a declared length takes
+// that length from it before any of it is read, a chunked one what its buffer grows to as it comes; a body
+// that finds no room is answered 503 with "Retry-After" and its connection ends. What a body took is given
+// back once its request is done with it, and the memory it held goes back to the system.
+class BodyBudget {
+ public:
+  // max 0: kDefaultBodyBudget.
+  explicit BodyBudget(std::int64_t max = 0);
+  std::int64_t Max() const;
+  // The bytes taken now.
+  std::int64_t Held() const;
+
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+inline constexpr std::int64_t kDefaultBodyBudget = 32 << 20;
+
 struct ServerConfig {
   Handler handler;
   // Whole request (headers and body) from its first byte; 0: no limit (the headers still have theirs).
@@ -149,6 +169,9 @@ struct ServerConfig {
   // When set and true for a request's head, its handler runs before any of its body is read (a request
   // without credentials, which its handler refuses unread), whatever its bound.
   std::function<bool(const Request& head)> handler_first;
+  // The budget of the bodies read ahead, shared with the other servers given the same one; unset: one of
+  // kDefaultBodyBudget for this server alone.
+  std::shared_ptr<BodyBudget> bodies;
   // Handlers that run at once; further requests wait for one to end. 0: 128.
   int max_handlers = 0;
   // Connections open at once. A new one beyond the bound closes the connection that has waited longest

@@ -117,6 +117,12 @@ class tokenParser final : public Parser {
     return Failf("invalid token, error: %w", first.error().error);
   }
 
+  bool Verifies(std::string_view token) override {
+    if (token.starts_with("Bearer ") || token.starts_with("bearer ")) token.remove_prefix(7);
+    auto decoded = DecodeToken(token);
+    return decoded && Attempt(*decoded, false).has_value();
+  }
+
   void SetStdTrustedIssuer(const TrustedIssuer& issuer) override {
     SetTrustedIssuer(issuer.Name, NewStdJwksLoader(client_, issuer.Address, timeout_));
   }
@@ -141,7 +147,8 @@ class tokenParser final : public Parser {
   };
 
   // On success the claims are moved out of t.
-  std::expected<Claims, AttemptError> Attempt(DecodedToken& t) {
+  // fetch false: only a cached key serves.
+  std::expected<Claims, AttemptError> Attempt(DecodedToken& t, bool fetch = true) {
     const auto fail = [](platform::Error e, bool bad_signature = false) {
       return std::unexpected(AttemptError{std::move(e), bad_signature});
     };
@@ -151,7 +158,7 @@ class tokenParser final : public Parser {
       if (!t.Signature.empty())
         signature_error = platform::Errorf("an unsigned token must have an empty signature");
     } else if (auto hash = HashOf(t.Alg)) {
-      auto key = KeyFor(t.Claims.Issuer, t.Kid);
+      auto key = KeyFor(t.Claims.Issuer, t.Kid, fetch);
       if (!key) return fail(key.error());
       auto ok = rsax::VerifyPKCS1v15(**key, *hash, t.SigningInput, t.Signature);
       if (!ok) return fail(ok.error(), true);
@@ -165,10 +172,11 @@ class tokenParser final : public Parser {
     return std::move(t.Claims);
   }
 
-  Result<KeyPtr> KeyFor(const std::string& issuer, const std::string& kid) {
+  Result<KeyPtr> KeyFor(const std::string& issuer, const std::string& kid, bool fetch) {
     std::unique_lock lock(mu_);
     if (!issuers_.contains(issuer)) return Failf("token issuer is not trusted");
     if (auto key = Cached(issuer, kid)) return key;
+    if (!fetch) return Failf("no rsa key found");
     lock.unlock();
     PLATFORM_TRY(Fetch(issuer));
     lock.lock();

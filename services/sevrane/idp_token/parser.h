@@ -61,6 +61,10 @@ class Parser {
   virtual ~Parser() = default;
   // A leading "Bearer " or "bearer " is removed. Every failure reads "invalid token, error: <cause>".
   virtual platform::Result<Claims> Parse(std::string_view token) = 0;
+  // Whether Parse would accept the token with the keys at hand: it fetches none and never waits for a
+  // fetch, so that a request's head may be judged on a network thread. A token whose key is not cached yet
+  // does not verify here.
+  virtual bool Verifies(std::string_view token) = 0;
   virtual void SetStdTrustedIssuer(const TrustedIssuer& issuer) = 0;
   virtual void SetTrustedIssuer(const std::string& name, std::shared_ptr<JwksLoader> loader) = 0;
   virtual void UnsetTrustedIssuer(const std::string& name) = 0;

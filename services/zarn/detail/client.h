@@ -103,6 +103,7 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
                                 const std::vector<std::string>& scopes = {}) override;
   Result<ScopeVerifyStatus> VerifyToken(const platform::Context& ctx, std::string_view bearer,
                                         const ScopeCallback& callback) override;
+  bool TokenVerifiesAtHand(std::string_view bearer) override;
 
   // A request of method to path within ctx with the default headers, sent through RoundTrip.
   Result<http::Response> httpDo(const platform::Context& ctx, std::string_view method, std::string_view path,

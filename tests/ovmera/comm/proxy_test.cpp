@@ -517,11 +517,11 @@ TEST_F(ProxyTest, SlowUnitBesideFastOnes) {
   heldUnit unit;
   ASSERT_TRUE(proxy_->Added({.UnitKey = {"mixed", false}, .Routes = {"/"}}));
   ASSERT_TRUE(proxy_->Online({"mixed", false}, unit.Location()));
-  constexpr int kHeld = 24;  // more than there are network threads
+  constexpr int kHeld = 24;  // more than there are network threads; one caller holds at most 16
   std::vector<std::future<std::string>> held;
   for (int i = 0; i < kHeld; ++i) {
     held.push_back(std::async(std::launch::async, [this, i] {
-      return Call("-H 'X-Test-Sub: bob' " + base_ + "/hold/" + std::to_string(i));
+      return Call("-H 'X-Test-Sub: bob" + std::to_string(i % 2) + "' " + base_ + "/hold/" + std::to_string(i));
     }));
   }
   ASSERT_TRUE(heldUnit::Within([&] { return unit.holding == kHeld; }));

@@ -76,8 +76,14 @@ platform::Result<void> Startup::Listener() {
   // Requests no route takes are logged as every other one.
   router->NotFound((*observability)(platform::http::DefaultNotFound));
   router->MethodNotAllowed((*observability)(platform::http::DefaultMethodNotAllowed));
-  auto made = http::server::New({.ServiceName = kServiceName, .Address = config.Server.HTTP}, router,
-                                ModuleLogger("HTTPServer"));
+  // Only token holders are served: a request whose token does not verify with the keys at hand is judged
+  // on its head, its body left unread. The parser is made before serving begins.
+  auto unverified = [this](const platform::http::Request& head) {
+    return tokenParser && !tokenParser->Verifies(head.header.Get("Authorization"));
+  };
+  auto made = http::server::New(
+      {.ServiceName = kServiceName, .Address = config.Server.HTTP, .HandlerFirst = std::move(unverified)},
+      router, ModuleLogger("HTTPServer"));
   if (!made) return platform::Failf("HTTP server initialization failed: %v", made.error());
   server = std::move(*made);
   address = server->Address();

@@ -88,6 +88,7 @@ struct ListenConfig {
   std::string IpcName;
   std::string BodyGrace;
   std::int64_t MinBodyRate = 0;
+  std::int64_t BodyBudget = 0;
   static constexpr auto Fields() {
     using C = ListenConfig;
     return platform::Fields(
@@ -98,7 +99,9 @@ struct ListenConfig {
         Field("body-grace", &C::BodyGrace)
             .Info("longest wait for a request body's bytes, and all an early burst buys, default [ 10s ]"),
         Field("min-body-rate", &C::MinBodyRate)
-            .Info("bytes a second a request body brings over any wait beyond body-grace; -1: any, default [ 1024 ]"));
+            .Info("bytes a second a request body brings over any wait beyond body-grace; -1: any, default [ 1024 ]"),
+        Field("body-budget", &C::BodyBudget)
+            .Info("bytes of request bodies held at once before their handlers run, default [ 33554432 ]"));
   }
 };
 

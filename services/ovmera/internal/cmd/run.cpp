@@ -337,6 +337,7 @@ Result<std::shared_ptr<comm::HTTPServer>> makeHTTPServer(Config& flags, std::sha
                                 .Logins = logins,
                                 .BodyGrace = bodyGrace,
                                 .MinBodyRate = flags.Listen.MinBodyRate,
+                                .BodyBudget = flags.Listen.BodyBudget,
                                 .Store = std::move(storage)};
   auto server = PLATFORM_TRY(comm::NewHTTPServer(std::move(config)));
   return std::shared_ptr<comm::HTTPServer>(std::move(server));

@@ -154,7 +154,7 @@ http::Middleware authn::makeWrapper(std::shared_ptr<idp::ServerIdpAPI> provider)
 }
 
 bool authn::waitUnauthorized(http::ResponseWriter& w, http::Request& r) {
-  if (rateLimiter_->Wait(r.ctx, sourceFromRequest(r), kUnauthorized)) return true;
+  if (rateLimiter_->Allow(callerAddress(r), kUnauthorized)) return true;
   (void)errors::WriteResponse(w, tooManyRequests());
   return false;
 }

@@ -3,8 +3,9 @@
 // handshake over the requests of one connection), and gives the request the caller's claims. A local
 // administrator that names a known unit (X-Unit-Name, else User-Agent) speaks for that unit and gets the
 // unit's claims. A refused request is answered with the error reply and the offers "NTLM", "Basic" and
-// "Bearer" in WWW-Authenticate; requests without a usable scheme first wait at the rate limiter's
-// destination "UNAUTHORIZED" (a rule there throttles them).
+// "Bearer" in WWW-Authenticate; requests without a usable scheme first pass the rate limiter's destination
+// "UNAUTHORIZED" under their caller's address (a rule there throttles them): one that finds no unit is
+// answered 429 at once, never queued.
 //
 // Passwords are checked on a small pool of their own, so that a slow check (a logon's fail delay) holds no
 // network thread; a bounded number of checks run at once, and a Basic attempt beyond that is answered 429 at
@@ -122,7 +123,8 @@ class authn : public std::enable_shared_from_this<authn> {
                                                      platform::http::ResponseWriter& w,
                                                      platform::http::Request& r,
                                                      std::string_view credentials);
-  // Waits at "UNAUTHORIZED"; false (and the 429 reply written) when the request ended first.
+  // Passes "UNAUTHORIZED" under the caller's address; false (and the 429 reply written) when no unit is
+  // free now.
   bool waitUnauthorized(platform::http::ResponseWriter& w, platform::http::Request& r);
   void refuse(platform::http::ResponseWriter& w, platform::http::Request& r, const platform::Error& err);
   void dropConn(const std::string& key);

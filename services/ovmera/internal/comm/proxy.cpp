@@ -355,8 +355,19 @@ Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std
                             const http::DialFunc& dial, relayBound& bound);
 
 // Requests to one unit in flight at once: past it a request is answered 503, so that requests waiting on
-// one unit never take every handler place and connection of the local API.
+// one unit never take every handler place and connection of the local API. One caller holds at most a
+// quarter of them: past that its requests are answered 429, and the others' still pass.
 constexpr std::size_t kRequestsPerUnit = 64;
+constexpr std::size_t kRequestsPerUnitCaller = kRequestsPerUnit / 4;
+
+// Who holds a unit's places: the subject of the caller's claims, else the local socket's account, else the
+// address.
+std::string unitCallerOf(const http::Request& r, const Claims* claims) {
+  if (claims != nullptr && !claims->Subject.empty()) return "sub:" + claims->Subject;
+  if (const auto* conn = r.Connection(); conn != nullptr && conn->peer)
+    return "uid:" + std::to_string(conn->peer->uid);
+  return "addr:" + callerOf(r);
+}
 
 class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyImpl> {
  public:
@@ -385,6 +396,12 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
                           bool updateRoles, std::function<void()> deleteRegistration) override;
   Result<void> Unregistered(const Context& ctx) override;
   http::Handler ExternalReverseProxy() override;
+  bool unitRoute(std::string_view path) override {
+    auto rt = matchRoute(path);
+    if (!rt) return false;
+    std::lock_guard lock(mx_);
+    return static_cast<bool>(rt->handler->internal);
+  }
   std::shared_ptr<http::Transport> outgoing() const override { return transport_; }
   Result<http::Response> RoundTrip(http::Request& req) override;
   Result<http::Response> Forward(http::Request& req) override;
@@ -446,8 +463,9 @@ class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyI
   // CONNECT dials in flight, and CONNECT tunnels per caller and in all.
   std::unique_ptr<relayBound> dials_;
   std::unique_ptr<platform::KeyedLimit> tunnels_;
-  // Requests in flight to each unit.
+  // Requests in flight to each unit, and to each unit from one caller (keyed unit, then caller).
   platform::KeyedLimit unitRequests_{kRequestsPerUnit};
+  platform::KeyedLimit unitCallers_{kRequestsPerUnitCaller};
 };
 
 ProxyImpl::ProxyImpl(std::shared_ptr<apn::Device> device, std::shared_ptr<rateLimiter> limiter,
@@ -891,12 +909,31 @@ void ProxyImpl::serveUnit(const route& rt, http::ResponseWriter& w, http::Reques
     internalServerErrorHandler("[bug] internal and external handler are not registered")(w, r);
     return;
   }
+  // The body comes whole before a place is taken: a slow one holds none. The server read it ahead unless
+  // the request's head was judged by its handler first.
+  if (r.body && !r.body_held) {
+    auto body = http::ReadBody(r);
+    if (!body) {
+      if (platform::Is(body.error(), http::ErrBodyTooLarge)) w.WriteHeader(413);
+      return;
+    }
+    r.body = std::make_unique<platform::io::StringReader>(std::move(*body));
+    r.body_held = true;
+  }
+  auto mine = unitCallers_.Take(h.group + "\n" + unitCallerOf(r, claims));
+  if (!mine) {
+    w.Header().Set("Retry-After", std::string(kConnectRetryAfter));
+    errorHandler(errors::TooManyRequests(
+        platform::Errorf("unit '%s' has too many requests of this caller in progress", h.group)))(w, r);
+    return;
+  }
   auto place = unitRequests_.Take(h.group);
   if (!place) {
     errorHandler(errors::ServerUnavailablef("unit '%s' has too many requests in progress", h.group))(w, r);
     return;
   }
-  unitPlaceWriter held(w, std::move(place));
+  unitPlaceWriter held(w, std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+                              std::move(place), std::move(mine)));
   const bool local = force == "local" || (force != "external" && (upstreamCall || (!selfCall && internal)));
   if (local) {
     if (!internal) {

@@ -141,6 +141,9 @@ class Proxy : public platform::http::Transport, public Forwarder, public svc::Ro
 
   // The upstream handler of external units: the current registration's, read per request.
   virtual platform::http::Handler ExternalReverseProxy() = 0;
+  // Whether the route of a unit that runs here serves path (its requests' bodies come whole, within the
+  // units' bound, before they take a unit's place).
+  virtual bool unitRoute(std::string_view path) = 0;
 
   // The shared outgoing transport (renewed after an unknown certificate authority): what RoundTrip sends
   // with, for those that need this proxy's way out without the proxy.

@@ -325,6 +325,27 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
     return WaitOverChannels(source, destination, {ctx}) == 0;
   }
 
+  bool Allow(std::string_view source, std::string_view destination) override {
+    {
+      std::shared_lock read(mx_);
+      if (longestResource(destination).empty()) return true;
+    }
+    std::unique_lock lock(mx_);
+    const std::string_view best = longestResource(destination);
+    if (best.empty()) return true;
+    auto& b = barriers_[std::make_pair(std::string(source), std::string(best))];
+    if (!b) {
+      b = std::make_shared<barrier>();
+      b->src = source;
+      b->dst = best;
+      for (const auto& rc : rules_) rc->link(*b);
+    }
+    // Those already queued come first.
+    if (!b->waiters.empty() || !b->open()) return false;
+    b->take();
+    return true;
+  }
+
   http::Handler Wrap(http::Handler next) override {
     return [self = shared_from_this(), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       if (!self->Wait(r.ctx, sourceFromRequest(r), r.url.path)) {

@@ -74,6 +74,8 @@ class rateLimiter {
                                const std::vector<platform::Context>& channels) = 0;
   // True when the request may go on; false when ctx ended first.
   virtual bool Wait(const platform::Context& ctx, std::string_view source, std::string_view destination) = 0;
+  // True when the request may go on now, taking its units; false, at once, when it would have to wait.
+  virtual bool Allow(std::string_view source, std::string_view destination) = 0;
   // Waits with the request's context, source and URL path; a refused request gets 429 with an empty body.
   virtual platform::http::Handler Wrap(platform::http::Handler next) = 0;
   // The same with a fixed destination.

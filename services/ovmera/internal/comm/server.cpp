@@ -74,8 +74,12 @@ std::int64_t routeBodyBound(const http::Request& head) {
 
 // A request without credentials reaches its handler before any of its body is read: the check refuses it
 // (401, and its connection ends) without taking the body. The identity provider's forms carry theirs in it.
-bool withoutCredentials(const http::Request& head) {
-  return !head.header.Has("Authorization") && !std::string_view(head.url.path).starts_with("/idp/");
+// So does a bearer token that the identity provider cannot vouch for with what it holds.
+bool withoutCredentials(const http::Request& head, idp::ServerIdpAPI* idp) {
+  if (std::string_view(head.url.path).starts_with("/idp/")) return false;
+  if (!head.header.Has("Authorization")) return true;
+  const auto [scheme, token] = parseAuth(head.header.Get("Authorization"));
+  return scheme == "Bearer" && (idp == nullptr || !idp->VerifiesAtHand(token));
 }
 
 Result<std::string> selfHostName() {
@@ -236,9 +240,12 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
   // The listeners on descriptors (TCP, TLS, the pipe) share one bound on open connections; the tunnel's
   // streams hold none.
   auto descriptors = std::make_shared<http::ConnectionBudget>();
-  const auto makeServer = [self, auth, descriptors, &config](bool tunnel = false) {
+  // All of them hold the bodies they read ahead within one budget.
+  auto bodies = std::make_shared<http::BodyBudget>(config.BodyBudget);
+  const auto makeServer = [self, auth, descriptors, bodies, &config](bool tunnel = false) {
     http::ServerConfig sc;
     if (!tunnel) sc.connections = descriptors;
+    sc.bodies = bodies;
     sc.conn_state = [auth](const http::ConnInfo& conn, http::ConnState state) {
       auth->connState(conn, state);
     };
@@ -251,8 +258,13 @@ Result<std::unique_ptr<HTTPServer>> NewHTTPServer(HTTPServerConfig config) {
     sc.body_grace = config.BodyGrace;
     sc.min_body_rate = config.MinBodyRate;
     sc.max_body_bytes = -1;
-    sc.body_limit = routeBodyBound;
-    sc.handler_first = withoutCredentials;
+    // A unit's body is read whole, within the units' own bound, before it takes a place of the unit.
+    sc.body_limit = [self](const http::Request& head) {
+      const std::int64_t bound = routeBodyBound(head);
+      if (bound < 0 && self->proxy && self->proxy->unitRoute(head.url.path)) return http::kDefaultMaxBodyBytes;
+      return bound;
+    };
+    sc.handler_first = [self](const http::Request& head) { return withoutCredentials(head, self->idp.get()); };
     return std::make_unique<http::Server>(std::move(sc));
   };
   s->servers.tcp = makeServer();

@@ -79,6 +79,9 @@ struct HTTPServerConfig {
   // zero values take its defaults.
   platform::Duration BodyGrace{0};
   std::int64_t MinBodyRate = 0;
+  // The bytes of request bodies all listeners hold read ahead at once (the platform server's BodyBudget);
+  // 0: its default.
+  std::int64_t BodyBudget = 0;
   std::shared_ptr<storage::Storage> Store;
 };
 

@@ -57,6 +57,9 @@ class ServerIdpAPI {
   virtual ~ServerIdpAPI() = default;
   virtual platform::Result<Claims> AuthByBearerToken(const platform::Context& ctx,
                                                      std::string_view token) = 0;
+  // Whether a bearer token verifies with what is at hand, fetching and loading nothing, so that a request's
+  // head may be judged on a network thread; AuthByBearerToken still decides. False when not sure.
+  virtual bool VerifiesAtHand(std::string_view) { return false; }
   virtual platform::Result<Claims> AuthLocalUser(const platform::Context& ctx, std::string_view user,
                                                  std::string_view password) = 0;
   // An empty location: the authorisation-code flow is not served.

@@ -587,6 +587,12 @@ Result<Claims> ManagerImpl::AuthByBearerToken(const platform::Context&, std::str
   return authByJWT(token);
 }
 
+bool ManagerImpl::VerifiesAtHand(std::string_view token) {
+  if (token.starts_with("pki.")) return false;
+  if (verified_.Get(token, verifiedTokens::Hash(token))) return true;
+  return tokenParser_->Verifies(token);
+}
+
 Result<Claims> ManagerImpl::authByJWT(std::string_view token) {
   const std::size_t hash = verifiedTokens::Hash(token);
   auto cached = verified_.Get(token, hash);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/concurrency/blocking.h"
+#include "platform/format.h"
 #include "platform/http/conn.h"
 #include "test_server.h"
 
@@ -431,6 +432,72 @@ TEST(ServerTest, SlowBodiesHoldNoHandlerPlaceAndKeepAPace) {
   EXPECT_EQ(ReadToClose(*slow).find("got"), std::string::npos);
   ASSERT_TRUE(other->Write(get).has_value());
   EXPECT_NE(ReadUntil(*other, "got 0").find("got 0"), std::string::npos);
+}
+
+// Bodies read ahead share the budget of the servers given it: a declared length takes its room before any
+// byte of it is read, a chunked body what it grows to; one that finds no room is answered 503 with
+// Retry-After and the room comes back as the bodies go. A body larger than the whole budget streams.
+TEST(ServerTest, BodiesReadAheadShareOneBudget) {
+  auto budget = std::make_shared<BodyBudget>(100000);
+  const auto config = [&] {
+    ServerConfig c;
+    c.bodies = budget;
+    c.max_body_bytes = 300000;
+    c.handler = [](ResponseWriter& w, Request& r) {
+      auto body = io::ReadAll(*r.body);
+      (void)w.Write(Sprintf("got %d held %s", body ? body->size() : 0, r.body_held ? "true" : "false"));
+    };
+    return c;
+  };
+  TestServer one(config()), two(config());
+  const auto head = [](int length) {
+    return "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // Two bodies coming on the two servers hold the budget between them.
+  auto first = DialTo(one.addr);
+  ASSERT_TRUE(first->Write(head(60000) + "abc"));
+  auto second = DialTo(two.addr);
+  ASSERT_TRUE(second->Write(head(40000)));
+  const auto heldComesTo = [&](std::int64_t n) {
+    for (int i = 0; i < 400 && budget->Held() != n; ++i) std::this_thread::sleep_for(5ms);
+    return budget->Held() == n;
+  };
+  ASSERT_TRUE(heldComesTo(100000)) << budget->Held();
+  struct {
+    const char* what;
+    std::string request;
+  } refused[] = {
+      {"declared", head(10)},
+      {"chunked", "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    auto c = DialTo(one.addr);
+    ASSERT_TRUE(c->Write(r.request));
+    const std::string got = ReadToClose(*c);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 503 ")) << got;
+    EXPECT_NE(got.find("\r\nRetry-After: 1\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+  }
+  // A body without a budget's room even when alone streams to its handler.
+  {
+    auto c = DialTo(one.addr);
+    ASSERT_TRUE(c->Write(head(200000) + std::string(200000, 'b')));
+    EXPECT_NE(ReadUntil(*c, "held false").find("got 200000 held false"), std::string::npos);
+  }
+  // A body that ends gives its room back, and so does one whose client leaves.
+  ASSERT_TRUE(first->Write(std::string(60000 - 3, 'a')));
+  EXPECT_NE(ReadUntil(*first, "held true").find("got 60000 held true"), std::string::npos);
+  second.reset();
+  ASSERT_TRUE(heldComesTo(0)) << budget->Held();
+  auto chunked = DialTo(two.addr);
+  std::string request =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 2; ++i) request += "4e20\r\n" + std::string(20000, 'c') + "\r\n";
+  ASSERT_TRUE(chunked->Write(request + "0\r\n\r\n"));
+  EXPECT_NE(ReadUntil(*chunked, "held true").find("got 40000 held true"), std::string::npos);
 }
 
 // Reads c until the peer ends the connection; nullopt when it did not within two seconds.

@@ -100,6 +100,7 @@ class ServerImpl final : public Server {
     // No route takes a longer body than ReadBody's bound: a longer declared one is refused before any handler
     // runs, and a shorter one is read on the network side first.
     config.body_limit = [](const phttp::Request&) { return phttp::kDefaultMaxBodyBytes; };
+    config.handler_first = settings.HandlerFirst;
     config.read_timeout = settings.ReadTimeout;
     config.write_timeout = settings.WriteTimeout;
     config.idle_timeout = settings.IdleTimeout > platform::Duration::zero() ? settings.IdleTimeout : kNoLimit;

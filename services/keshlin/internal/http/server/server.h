@@ -36,6 +36,9 @@ struct Settings {
   platform::Duration IdleTimeout{0};
   // TCP keep-alive period of accepted connections; 0 switches keep-alive off.
   platform::Duration KeepAlivePeriod{0};
+  // When set and true for a request's head, its handler sees the head before any of its body is read (a
+  // token that does not verify is refused without its body).
+  std::function<bool(const platform::http::Request& head)> HandlerFirst;
 };
 
 class Server {

@@ -129,6 +129,24 @@ TEST_F(RateLimiter, GoneClientIsSkippedWithoutUsingUnits) {
   EXPECT_FALSE(passes("a", "/api"));  // the one unit went to the request that stayed
 }
 
+// Allow never waits: a unit is taken when free, and a request already queued keeps its turn.
+TEST_F(RateLimiter, AllowTakesAFreeUnitOrRefusesAtOnce) {
+  const std::string dst(kUnauthorized);
+  add({.Locations = {{dst}}, .Limit = 2});
+  for (const char* src : {"10.0.0.1", "10.0.0.2"}) {
+    EXPECT_TRUE(limiter->Allow(src, dst));
+    EXPECT_TRUE(limiter->Allow(src, dst));
+  }
+  EXPECT_FALSE(limiter->Allow("10.0.0.1", dst));
+  EXPECT_TRUE(limiter->Allow("10.0.0.1", "/api"));  // no rule there
+  auto queued = waiter("10.0.0.2", dst, dst);
+  ticks->Tick();
+  EXPECT_TRUE(queued.get());
+  EXPECT_TRUE(limiter->Allow("10.0.0.2", dst));
+  EXPECT_FALSE(limiter->Allow("10.0.0.2", dst));
+  EXPECT_EQ(limiter->queued("10.0.0.1", dst), 0u);
+}
+
 TEST_F(RateLimiter, WrapAnswers429WhenTheRequestEnds) {
   add({.Locations = {{"/api"}}, .Limit = 1});
   add({.Locations = {{"NO_HANDLER"}}, .Global = true, .Limit = 1});

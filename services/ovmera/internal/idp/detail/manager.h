@@ -80,6 +80,7 @@ class ManagerImpl final : public Manager {
 
   // ServerIdpAPI
   platform::Result<Claims> AuthByBearerToken(const platform::Context& ctx, std::string_view token) override;
+  bool VerifiesAtHand(std::string_view token) override;
   platform::Result<Claims> AuthLocalUser(const platform::Context& ctx, std::string_view user,
                                          std::string_view password) override;
   platform::Result<std::string> AuthRequest(const platform::Context& ctx,

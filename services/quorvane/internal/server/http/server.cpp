@@ -97,6 +97,13 @@ Result<std::unique_ptr<Server>> New(Settings s) {
   // No route takes a longer body than ReadBody's bound: a longer declared one is refused before any handler
   // runs, and a shorter one is read on the network side first.
   sc.body_limit = [](const phttp::Request&) { return phttp::kDefaultMaxBodyBytes; };
+  // As a unit only token holders are served: a request whose token does not verify with the keys at hand
+  // is judged on its head, its body left unread.
+  if (s.Unit.IsManaged) {
+    sc.handler_first = [client = s.Unit.Client](const phttp::Request& head) {
+      return !client->TokenVerifiesAtHand(head.header.Get("Authorization"));
+    };
+  }
 
   std::optional<phttp::TLSServerConfig> tls;
   if (s.HTTP.UseTLS()) {

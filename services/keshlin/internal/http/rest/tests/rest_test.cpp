@@ -23,6 +23,7 @@ class StubParser final : public sevrane::idp_token::Parser {
     if (token != "good") return platform::Fail(platform::Error::New("bad signature"));
     return claims_;
   }
+  bool Verifies(std::string_view token) override { return token == "good"; }
   void SetStdTrustedIssuer(const sevrane::idp_token::TrustedIssuer&) override {}
   void SetTrustedIssuer(const std::string&, std::shared_ptr<sevrane::idp_token::JwksLoader>) override {}
   void UnsetTrustedIssuer(const std::string&) override {}

@@ -57,6 +57,7 @@ class fakeClient final : public unit::Client {
   }
   platform::Result<void> Ping(const platform::Context&) override { return {}; }
   platform::Result<void> SendPublicKey(const platform::Context&, std::string_view) override { return {}; }
+  bool TokenVerifiesAtHand(std::string_view auth) override { return auth == "Bearer good" || auth == "Bearer other"; }
   platform::Result<zarn::ScopeVerifyStatus> VerifyToken(const platform::Context&, std::string_view auth,
                                                         const zarn::ScopeCallback& check) override {
     std::vector<std::string> roles;
