@@ -64,6 +64,10 @@ void LogScopeBackend::LogWriter::PrepareProcessEnd() { endPath_ = Common::Utf8To
 
 namespace {
 
+// The ending thread's own opens of file 0 let every other handle be: one an ended rename left open on it (with
+// delete access) does not keep the lines out. The writer's own handles share reading only.
+constexpr DWORD kEndSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 bool Usable(HANDLE handle) {
   DWORD flags = 0;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &flags);
@@ -85,7 +89,7 @@ bool LogScopeBackend::LogWriter::FindEndHandle(HANDLE current, HANDLE opening, b
   }
   if (Usable(opening) && !endPath_.empty()) {
     // The temporary file being made: once renamed it is file 0, which its handle keeps from other writers.
-    endFile_ = CreateFileW(endPath_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    endFile_ = CreateFileW(endPath_.c_str(), GENERIC_READ | GENERIC_WRITE, kEndSharing, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (endFile_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
       endFile_ = opening;
@@ -104,7 +108,7 @@ HANDLE LogScopeBackend::LogWriter::EndHandle() {
   if (endOpened_) return endFile_;
   endOpened_ = true;
   if (endPath_.empty()) return endFile_;
-  endFile_ = CreateFileW(endPath_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  endFile_ = CreateFileW(endPath_.c_str(), GENERIC_READ | GENERIC_WRITE, kEndSharing, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   LARGE_INTEGER start{};
   if (endFile_ != INVALID_HANDLE_VALUE && !SetFilePointerEx(endFile_, start, nullptr, FILE_END)) {
