@@ -27,7 +27,9 @@ inline std::string ReadToEnd(HANDLE pipe) {
   return text;
 }
 
-inline ChildOutput RunSelf(const std::string& filter, const std::vector<std::string>& variables) {
+// A child that outruns timeout_ms is ended, with the status WAIT_TIMEOUT.
+inline ChildOutput RunSelf(const std::string& filter, const std::vector<std::string>& variables,
+                           DWORD timeout_ms = INFINITE) {
   std::vector<std::pair<std::string, std::string>> saved;
   for (const std::string& variable : variables) {
     const std::size_t equals = variable.find('=');
@@ -60,9 +62,13 @@ inline ChildOutput RunSelf(const std::string& filter, const std::vector<std::str
   CloseHandle(err_write);
   if (started) {
     result.pid = process.dwProcessId;
+    std::thread watchdog([&] {
+      if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, WAIT_TIMEOUT);
+    });
     std::thread reader([&] { result.err = ReadToEnd(err_read); });
     result.out = ReadToEnd(out_read);
     reader.join();
+    watchdog.join();
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &result.status);
     CloseHandle(process.hProcess);

@@ -132,7 +132,7 @@ bool CheckLogPath(const std::string& path) {
   return true;
 }
 
-int OpenLogFile(const char* path, int flags, int /*permission*/, std::atomic<HANDLE>* opening) {
+int OpenLogFile(const char* path, int flags, int /*permission*/, std::atomic<HANDLE>* opening, DWORD extra_access) {
   if (path == nullptr || !CheckLogPath(path)) {
     errno = EACCES;
     return -1;
@@ -143,6 +143,7 @@ int OpenLogFile(const char* path, int flags, int /*permission*/, std::atomic<HAN
     case _O_RDWR: access = GENERIC_READ | GENERIC_WRITE; break;
     default: access = GENERIC_READ; break;
   }
+  access |= extra_access;
   DWORD disposition = OPEN_EXISTING;
   if (flags & _O_CREAT) {
     disposition = (flags & _O_EXCL) ? CREATE_NEW : (flags & _O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS;
@@ -181,7 +182,8 @@ FileIo::FileIo(std::string home_directory) : homeDirectory_(std::move(home_direc
 
 FileIo::~FileIo() { Close(); }
 
-bool FileIo::Open(bool append, std::uint32_t timeout, const char* path, bool open_time) {
+bool FileIo::Open(bool append, std::uint32_t timeout, const char* path, bool open_time,
+                  std::atomic<HANDLE>* opening) {
   if (file_ != -1) {
     Common::AssertionFailed("File == -1", kUnit, 307);
     Close();
@@ -190,7 +192,7 @@ bool FileIo::Open(bool append, std::uint32_t timeout, const char* path, bool ope
   const std::uint32_t start = TickCount();
   for (;;) {
     const int descriptor = OpenLogFile(name.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | (append ? 0 : _O_TRUNC),
-                                       _S_IREAD | _S_IWRITE);
+                                       _S_IREAD | _S_IWRITE, opening);
     if (descriptor != -1) {
       file_ = descriptor;
       if (open_time) openTime_ = ModificationTime(descriptor);

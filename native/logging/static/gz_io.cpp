@@ -6,7 +6,11 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <vector>
+
+#include "common/text.h"
 
 #include "common/assert.h"
 #include "logging/log_writers.h"
@@ -15,7 +19,25 @@
 namespace Logging {
 
 namespace {
+
 constexpr const char* kUnit = "logging/static/gz_io";
+
+// Renames an open file (its handle has DELETE access) to the path, which must not exist; errno set on failure.
+bool RenameThroughHandle(HANDLE file, const std::string& path) {
+  const Common::WideString target = Common::Utf8ToWide(path.c_str());
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> block(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t), 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target.c_str(), name_bytes);
+  if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(block.size()))) return true;
+  const DWORD error = GetLastError();
+  errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+  return false;
+}
+
 }  // namespace
 
 std::uint32_t GzWriter::OpenFile() {
@@ -39,15 +61,36 @@ std::uint32_t GzWriter::OpenFile() {
     ReportPanic("gzWriter(%s): failed to open log: %s", fileName_.c_str(), std::strerror(errno));
     return 1;
   }
-  descriptor = OpenLogFile(path.c_str(), _O_RDWR | _O_BINARY | _O_CREAT, _S_IREAD | _S_IWRITE, &opening_);
-  if (descriptor != -1) file_ = descriptor;
+  // A new file 0 is made under a temporary name, holds an empty member when it takes its own, and is opened
+  // again (the handle that renamed it keeps readers out): a writer that ends on the way leaves no empty file 0,
+  // which no gzip reader takes.
+  const std::string temporary = path + kTemporary;
+  creating_ = true;
+  descriptor = OpenLogFile(temporary.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE,
+                           &opening_, DELETE);
+  const bool named = descriptor != -1 && _write(descriptor, kEmptyMember, sizeof kEmptyMember) == sizeof kEmptyMember &&
+                     RenameThroughHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), path);
+  const int error = errno;
+  if (descriptor != -1) _close(descriptor);
   opening_ = nullptr;
+  creating_ = false;
+  if (descriptor != -1 && !named) DeleteFileW(Common::Utf8ToWide(temporary.c_str()).c_str());
+  if (named) {
+    descriptor = OpenLogFile(path.c_str(), _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE, &opening_);
+    if (descriptor != -1) file_ = descriptor;
+    opening_ = nullptr;
+  } else {
+    descriptor = -1;
+    errno = error;
+  }
   if (descriptor == -1) {
     ReportPanic("GzWriter(%s): failed to create log file: %s", fileName_.c_str(), std::strerror(errno));
     return 1;
   }
   fileTime_ = FileIo::ModificationTime(descriptor);
-  return BeginChunk(-1);
+  // The file begins as a new one does, without the empty member.
+  const std::uint32_t cut = Truncate(0);
+  return cut != 0 ? cut : BeginChunk(-1);
 }
 
 std::uint32_t GzWriter::BeginChunk(std::int64_t position) {

@@ -73,9 +73,6 @@ struct GzWriter::EndState {
   unsigned char out[16384];
   z_stream stream{};
   bool ready = false;
-  std::wstring path;                  // of file 0
-  std::wstring rotated;               // of file 1
-  HANDLE file = INVALID_HANDLE_VALUE;  // left to the process
 };
 
 GzWriter::GzWriter(const std::string& directory, const LogScopeConfig& config, LogScopeBackend* backend)
@@ -99,10 +96,9 @@ std::uint32_t GzWriter::Open() {
   fileName_ = GetFileName(0, false);
   TraceSelfRedirected("process=%i LogScope %s", static_cast<int>(GetCurrentProcessId()), fileName_.c_str());
   end_.reset(new (std::nothrow) EndState);
-  if (end_ != nullptr) {
-    end_->path = Common::Utf8ToWide(GetFileName(0, true).c_str());
-    end_->rotated = Common::Utf8ToWide(GetFileName(1, true).c_str());
-  }
+  PrepareProcessEnd();
+  // A new file 0 left unnamed by a writer that ended while making it.
+  DeleteFileW(Common::Utf8ToWide((GetFileName(0, true) + kTemporary).c_str()).c_str());
   OpenFile();
   return LOGGING_RC_NOERROR;
 }
@@ -210,8 +206,6 @@ void GzWriter::Write(const char* data, std::size_t size, std::vector<std::uint64
   }
 }
 
-bool GzWriter::AdoptThread() { return AdoptWriterThread(threadId_, lock_); }
-
 void GzWriter::KeepForMember(const char* data, std::size_t size) {
   textBefore_ = memberText_.size();
   handedBefore_ = handed_.load();
@@ -221,53 +215,38 @@ void GzWriter::KeepForMember(const char* data, std::size_t size) {
   keeping_ = false;
 }
 
-bool GzWriter::RecoverEndedPass(std::uint64_t& handed) {
-  EndState* const end = end_.get();
-  if (end == nullptr || !end->ready) return false;
+bool GzWriter::RecoverEndedPass(std::uint64_t& handed, std::uint64_t& lost) {
   const bool keeping = keeping_;
   handed = keeping ? handedBefore_.load() : handed_.load();
   const std::size_t text = keeping ? textBefore_.load() : memberText_.size();
-  bool was_open = memberOpen_;
-  // The ended thread's stream and descriptors stay as they are (the runtime's locks on them may be held): the
-  // file is written through the system handle under the file's descriptor, or the one being opened, or one
-  // opened anew when the thread ended inside a rotation, between its two files or in the close of the first.
-  // A handle in use already needs no new system object either.
-  const auto usable = [](HANDLE handle) {
-    DWORD flags = 0;
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &flags);
-  };
+  const bool was_open = memberOpen_;
+  lost = was_open ? text : 0;  // the open member's text, perhaps in the stream's buffers only
+  EndState* const end = end_.get();
+  if (end == nullptr || !end->ready) return false;
   const HANDLE current = file_ != -1 ? reinterpret_cast<HANDLE>(_get_osfhandle(file_)) : INVALID_HANDLE_VALUE;
-  const HANDLE opening = opening_;
-  if (usable(current)) {
-    end->file = current;
-  } else if (usable(opening)) {
-    end->file = opening;
-  } else {
-    end->file = CreateFileW(end->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    // Refused by a handle the thread ended before it got, on the empty file 0 its rotation was making: the
-    // lines go on at the end of the file rotated out, the newest but for that empty one.
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (end->file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
-        GetFileAttributesExW(end->path.c_str(), GetFileExInfoStandard, &attributes) &&
-        attributes.nFileSizeHigh == 0 && attributes.nFileSizeLow == 0) {
-      end->file = CreateFileW(end->rotated.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    if (end->file == INVALID_HANDLE_VALUE) return false;
-    was_open = false;
-  }
+  const bool in_use = FindEndHandle(current, opening_, creating_);
+  // An open member is cut off where it began in file 0 and written again whole, closed even when empty as a
+  // close would; else the lines go on at the end of file 0 (one opened anew when it is missing, by the first
+  // write). A file 0 in use and empty (a new one) gets an empty member: no gzip reader takes an empty file.
   LARGE_INTEGER at{};
   at.QuadPart = was_open ? chunkStart_ : 0;
-  if (!SetFilePointerEx(end->file, at, nullptr, was_open ? FILE_BEGIN : FILE_END)) return false;
-  if (was_open && !SetEndOfFile(end->file)) return false;
-  return !was_open || WriteAtProcessEnd(memberText_.data(), text);
+  LARGE_INTEGER size{};
+  if ((was_open || in_use) && !SetFilePointerEx(EndHandle(), at, &size, was_open ? FILE_BEGIN : FILE_END))
+    return false;
+  if (was_open && !SetEndOfFile(EndHandle())) return false;
+  const bool empty = was_open ? text == 0 : in_use && size.QuadPart == 0;
+  if (empty ? !WriteThroughEndHandle(kEmptyMember, sizeof kEmptyMember)
+            : was_open && !WriteAtProcessEnd(memberText_.data(), text))
+    return false;
+  lost = 0;
+  return true;
 }
 
 // Members of whole lines of at most CHUNK_SIZE bytes (a longer line alone), each closed.
 bool GzWriter::WriteAtProcessEnd(const char* data, std::size_t size) {
   EndState* const end = end_.get();
-  if (end == nullptr || end->file == INVALID_HANDLE_VALUE) return false;
+  if (size == 0) return true;
+  if (end == nullptr || !end->ready) return false;
   while (size > 0) {
     std::size_t take = std::min<std::size_t>(size, CHUNK_SIZE);
     if (take < size) {
@@ -285,9 +264,7 @@ bool GzWriter::WriteAtProcessEnd(const char* data, std::size_t size) {
       result = deflate(&end->stream, Z_FINISH);
       if (result == Z_STREAM_ERROR) return false;
       const DWORD produced = static_cast<DWORD>(sizeof end->out - end->stream.avail_out);
-      DWORD written = 0;
-      if (produced != 0 && (!WriteFile(end->file, end->out, produced, &written, nullptr) || written != produced))
-        return false;
+      if (produced != 0 && !WriteThroughEndHandle(end->out, produced)) return false;
     } while (result != Z_STREAM_END);
     data += take;
     size -= take;

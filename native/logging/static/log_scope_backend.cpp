@@ -129,17 +129,18 @@ void WriterThread::StopIfIdle() {
 }
 
 void WriterThread::EndWithProcess() {
-  // Every other thread has ended, the writer thread perhaps inside a pass with the mutex held: the back end
-  // it was serving has its writer recovered, the others are as their last passes left them.
+  // Every other thread has ended, the writer thread perhaps inside a pass with the mutex held (and perhaps the
+  // heap's lock): the back end it was serving first, as a back end finished before it could end the process
+  // while the served one's lines wait; then the others, each through the same road, which allocates nothing.
   const SectionHold hold(Mutex(), kTryOnly);
   if (current_ == nullptr) return;
-  LogScopeBackend* const ended_in = current_->serving.load();
+  LogScopeBackend* const served = current_->serving.load();
+  if (served != nullptr) CallGuarded("LogScopeBackend: end with the process", [served] { served->FinishAtProcessEnd(); });
   for (LogScopeBackend* backend : current_->backends) {
-    CallGuarded("LogScopeBackend: end with the process",
-                [backend, ended_in] { backend->FinishAtProcessEnd(backend == ended_in); });
+    if (backend != served)
+      CallGuarded("LogScopeBackend: end with the process", [backend] { backend->FinishAtProcessEnd(); });
   }
-  current_->backends.clear();
-  current_ = nullptr;  // the state and the thread's handle go with the process
+  current_ = nullptr;  // the state, its list and the thread's handle go with the process
 }
 
 // A pass that throws for one back end (an allocation, a rotation callback) is reported and the thread goes
@@ -572,28 +573,48 @@ void LogScopeBackend::PutBackUnwritten(std::uint64_t base) {
 
 void LogScopeBackend::EndWithProcess() { WriterThread::EndWithProcess(); }
 
-void LogScopeBackend::FinishAtProcessEnd(bool ended_in_pass) {
+// The writers are left to the process: their streams and buffers are the heap's, which an ended thread may
+// hold.
+void LogScopeBackend::FinishAtProcessEnd() {
   stopping_ = true;
   registered_ = false;
-  // With compress 2 a rotation would wait for the compressor thread, which has ended: the lines are dropped
-  // and the plain text file stays valid.
-  if (!writer_ || config_.compress == 2) return;
-  if (!ended_in_pass) {
-    if (!writer_->AdoptThread()) return;
-    const bool queue_free = SectionHold(queueLock_, kTryOnly).Held();  // not held by an ended thread
-    if (queue_free && dataPending_) WriteOut();
-    writer_.reset();  // closes the open member (a gzip file ends with a whole member) and the file
-    return;
+  if (!writer_) return;
+  std::uint64_t handed = 0, lost = 0;
+  const bool recovered = writer_->RecoverEndedPass(handed, lost);
+  if (batchActive_) {
+    // The rest of the batch the ended pass was writing; unknown while an ended thread was changing it.
+    const bool known = !queueChanging_ && handed >= batchBase_ && handed - batchBase_ <= batchData_.size();
+    const std::size_t start = known ? static_cast<std::size_t>(handed - batchBase_) : 0;
+    if (!known || !recovered || !writer_->WriteAtProcessEnd(batchData_.data() + start, batchData_.size() - start))
+      lost += batchData_.size() - start;
   }
-  // The ended thread may have held the heap, the runtime's locks or the writer's: what it left is written
-  // without any of them, and the writer is left to the process.
-  std::uint64_t handed = 0;
-  if (!writer_->RecoverEndedPass(handed)) return;
-  if (!queueChanging_ && batchActive_ && handed >= batchBase_ && handed - batchBase_ < batchData_.size()) {
-    const std::size_t start = static_cast<std::size_t>(handed - batchBase_);
-    if (!writer_->WriteAtProcessEnd(batchData_.data() + start, batchData_.size() - start)) return;
-  }
-  if (dataPending_ && QueueWholeAtProcessEnd()) writer_->WriteAtProcessEnd(queueData_.data(), queueData_.size());
+  if (dataPending_ &&
+      (!recovered || !QueueWholeAtProcessEnd() || !writer_->WriteAtProcessEnd(queueData_.data(), queueData_.size())))
+    lost += queueData_.size();
+  if (lost != 0) SayLostAtProcessEnd(lost, recovered);
+}
+
+void LogScopeBackend::SayLostAtProcessEnd(std::uint64_t bytes, bool in_file) const {
+  char line[320];
+  std::size_t at = 0;
+  const auto put = [&line, &at](const char* text, std::size_t most) {
+    for (std::size_t i = 0; text[i] != 0 && i < most && at + 1 < sizeof line; ++i) line[at++] = text[i];
+  };
+  char digits[24] = {};  // 20 digits at most, the last byte stays 0
+  char* first = digits + sizeof digits - 1;
+  do {
+    *--first = static_cast<char>('0' + bytes % 10);
+    bytes /= 10;
+  } while (bytes != 0);
+  put("LogScopeBackend(", 32);
+  put(channelName_.c_str(), 200);
+  put("): ", 4);
+  put(first, 24);
+  put(" bytes of lines lost\n", 32);
+  if (in_file) writer_->WriteAtProcessEnd(line, at);
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) WriteFile(error, line, static_cast<DWORD>(at), &written, nullptr);
 }
 
 bool LogScopeBackend::QueueWholeAtProcessEnd() {

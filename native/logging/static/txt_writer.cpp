@@ -160,11 +160,34 @@ void TxtWriter::Rotate() {
 std::uint32_t TxtWriter::Open() {
   CompactNumbers();
   file_.Close();
-  file_.Open(true, 0);
+  PrepareProcessEnd();
+  OpenCurrent(true);
   return LOGGING_RC_NOERROR;
 }
 
-bool TxtWriter::AdoptThread() { return AdoptWriterThread(threadId_, lock_); }
+bool TxtWriter::OpenCurrent(bool append) {
+  const bool opened = file_.Open(append, 0, nullptr, true, &opening_);
+  opening_ = nullptr;
+  return opened;
+}
+
+// A piece cut off counts as not handed: it is written again with the rest of its batch, or lost with it.
+bool TxtWriter::RecoverEndedPass(std::uint64_t& handed, std::uint64_t& lost) {
+  lost = 0;
+  const bool writing = writing_;
+  handed = writing ? handedBefore_.load() : handed_.load();
+  const HANDLE current =
+      file_.IsOpen() ? reinterpret_cast<HANDLE>(_get_osfhandle(file_.Descriptor())) : INVALID_HANDLE_VALUE;
+  if (!FindEndHandle(current, opening_, false)) return true;  // file 0 opened anew, at its end
+  LARGE_INTEGER at{};
+  at.QuadPart = writing ? pieceStart_.load() : 0;
+  if (!SetFilePointerEx(EndHandle(), at, nullptr, writing ? FILE_BEGIN : FILE_END)) return false;
+  return !writing || SetEndOfFile(EndHandle());
+}
+
+bool TxtWriter::WriteAtProcessEnd(const char* data, std::size_t size) {
+  return size == 0 || WriteThroughEndHandle(data, size);
+}
 
 std::uint32_t TxtWriter::ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) {
   const SectionHold hold(lock_);
@@ -181,27 +204,36 @@ std::int64_t TxtWriter::CurrentSize() {
   return end;
 }
 
-bool TxtWriter::WriteBytes(const char* data, std::uint64_t size) {
-  const char* head = data;
-  const char* const tail = data + size;
-  while (head < tail) {
-    const auto piece = static_cast<unsigned>(std::min<std::uint64_t>(tail - head, kLargestWrite));
-    const int written = _write(file_.Descriptor(), head, piece);
-    if (written < 0) {
-      ReportPanic("TxtWriter: write error %i", errno);
-      return false;
+bool TxtWriter::WriteBytes(const char* data, std::uint64_t size, std::int64_t at) {
+  pieceStart_ = at;
+  handedBefore_ = handed_.load();
+  writing_ = true;
+  const auto write = [this, data, size] {
+    const char* head = data;
+    const char* const tail = data + size;
+    while (head < tail) {
+      const auto piece = static_cast<unsigned>(std::min<std::uint64_t>(tail - head, kLargestWrite));
+      const int written = _write(file_.Descriptor(), head, piece);
+      if (written < 0) {
+        ReportPanic("TxtWriter: write error %i", errno);
+        return false;
+      }
+      if (written == 0) {
+        ReportPanic("TxtWriter: write returned 0");
+        return false;
+      }
+      head += written;
+      if (head > tail) {
+        Common::AssertionFailed("head <= tail", kUnit, 186);
+        return false;
+      }
     }
-    if (written == 0) {
-      ReportPanic("TxtWriter: write returned 0");
-      return false;
-    }
-    head += written;
-    if (head > tail) {
-      Common::AssertionFailed("head <= tail", kUnit, 186);
-      return false;
-    }
-  }
-  return true;
+    return true;
+  };
+  const bool written = write();
+  handed_ += size;
+  writing_ = false;
+  return written;
 }
 
 bool TxtWriter::RotateByDay() {
@@ -212,7 +244,7 @@ bool TxtWriter::RotateByDay() {
   TraceSelfRedirected("TxtWriter(%s): Rotate logs. day=%li prev=%li", GetFileName(0, true).c_str(),
                       static_cast<long>(LocalDay(now)), static_cast<long>(LocalDay(file_.OpenTime())));
   Rotate();
-  const bool opened = file_.Open(false, 0);
+  const bool opened = OpenCurrent(false);
   if (opened) file_.SetOpenTime(now);
   return opened;
 }
@@ -224,7 +256,7 @@ bool TxtWriter::RotateBySize(std::uint64_t& current, std::uint64_t limit) {
   TraceSelfRedirected("TxtWriter(%s): Rotate logs. size=%llu max=%llu", GetFileName(0, true).c_str(),
                       static_cast<unsigned long long>(current), static_cast<unsigned long long>(limit));
   Rotate();
-  if (!file_.Open(false, 0)) return false;
+  if (!OpenCurrent(false)) return false;
   const std::int64_t reopened = _lseeki64(file_.Descriptor(), 0, SEEK_END);
   if (reopened < 0) {
     ReportPanic("TxtWriter: _lseek error %i", errno);
@@ -240,7 +272,7 @@ bool TxtWriter::RotateBySize(std::uint64_t& current, std::uint64_t limit) {
 
 void TxtWriter::Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) {
   CheckWriterThread(threadId_, "ThreadId == 0 || ThreadId == id", kUnit, 129);
-  if (!file_.IsOpen() && !file_.Open(true, 0)) return;
+  if (!file_.IsOpen() && !OpenCurrent(true)) return;
   const std::uint64_t limit = config_.maxSize == kNoLimit ? UINT64_MAX : config_.maxSize;
   if (config_.oneday && !RotateByDay()) return;
   const std::int64_t start = CurrentSize();
@@ -251,8 +283,7 @@ void TxtWriter::Write(const char* data, std::size_t size, std::vector<std::uint6
   for (;;) {
     const auto remaining = static_cast<std::uint64_t>(tail - head);
     if (current < limit && current + std::min<std::uint64_t>(remaining, 0xFFFFFFFF) <= limit) {
-      WriteBytes(head, remaining);
-      handed_ += remaining;
+      WriteBytes(head, remaining, static_cast<std::int64_t>(current));
       return;
     }
     if (current < limit) {
@@ -266,9 +297,7 @@ void TxtWriter::Write(const char* data, std::size_t size, std::vector<std::uint6
         Common::AssertionFailed("numChunkBytes <= cb", kUnit, 166);
         return;
       }
-      const bool written = WriteBytes(head, taken);
-      handed_ += taken;
-      if (!written) return;
+      if (!WriteBytes(head, taken, static_cast<std::int64_t>(current))) return;
       head += taken;
       current += taken;
       if (current < limit) {

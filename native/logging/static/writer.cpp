@@ -1,4 +1,5 @@
 // The numbered log set shared by both writers: names, rotation, renumbering and the batch cut.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -59,9 +60,75 @@ void LogScopeBackend::LogWriter::CheckWriterThread(DWORD& remembered, const char
   }
 }
 
-bool LogScopeBackend::LogWriter::AdoptWriterThread(DWORD& remembered, CRITICAL_SECTION& lock) {
-  if (!SectionHold(lock, kTryOnly).Held()) return false;
-  remembered = 0;  // the next call remembers the calling thread
+void LogScopeBackend::LogWriter::PrepareProcessEnd() { endPath_ = Common::Utf8ToWide(GetFileName(0, true).c_str()); }
+
+namespace {
+
+// The ending thread's own opens of file 0 let every other handle be: one an ended rename left open on it (with
+// delete access) does not keep the lines out. The writer's own handles share reading only.
+constexpr DWORD kEndSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool Usable(HANDLE handle) {
+  DWORD flags = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &flags);
+}
+
+}  // namespace
+
+// The ended thread's streams and descriptors stay as they are (the runtime's locks on them may be held): the
+// file is written through the system handle under them, and a handle in use needs no new system object.
+bool LogScopeBackend::LogWriter::FindEndHandle(HANDLE current, HANDLE opening, bool temporary) {
+  endOpened_ = true;
+  if (Usable(current)) {
+    endFile_ = current;
+    return true;
+  }
+  if (Usable(opening) && !temporary) {
+    endFile_ = opening;
+    return true;
+  }
+  if (Usable(opening) && !endPath_.empty()) {
+    // The temporary file being made: once renamed it is file 0, which its handle keeps from other writers.
+    endFile_ = CreateFileW(endPath_.c_str(), GENERIC_READ | GENERIC_WRITE, kEndSharing, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (endFile_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+      endFile_ = opening;
+      return true;
+    }
+    LARGE_INTEGER start{};
+    if (endFile_ != INVALID_HANDLE_VALUE && SetFilePointerEx(endFile_, start, nullptr, FILE_END)) return false;
+    if (endFile_ != INVALID_HANDLE_VALUE) CloseHandle(endFile_);
+    endFile_ = INVALID_HANDLE_VALUE;
+  }
+  endOpened_ = false;  // opened (or made) by the first write
+  return false;
+}
+
+HANDLE LogScopeBackend::LogWriter::EndHandle() {
+  if (endOpened_) return endFile_;
+  endOpened_ = true;
+  if (endPath_.empty()) return endFile_;
+  endFile_ = CreateFileW(endPath_.c_str(), GENERIC_READ | GENERIC_WRITE, kEndSharing, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER start{};
+  if (endFile_ != INVALID_HANDLE_VALUE && !SetFilePointerEx(endFile_, start, nullptr, FILE_END)) {
+    CloseHandle(endFile_);
+    endFile_ = INVALID_HANDLE_VALUE;
+  }
+  return endFile_;
+}
+
+bool LogScopeBackend::LogWriter::WriteThroughEndHandle(const void* data, std::size_t size) {
+  const HANDLE file = EndHandle();
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const auto* head = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 0x40000000));
+    DWORD written = 0;
+    if (!WriteFile(file, head, piece, &written, nullptr) || written == 0) return false;
+    head += written;
+    size -= written;
+  }
   return true;
 }
 

@@ -1,19 +1,23 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
+#include "logging/logging_api.h"
 #include "logging/log_scope.h"
 #include "logging/log_writers.h"
 #include "logging/manager.h"
 #include "temp_folder.h"
+#include "testing/child_run.h"
 #include "testing/debug_output.h"
 
 namespace {
@@ -511,6 +515,114 @@ TEST(LogScopeBackend, ACloseThatDropsLinesSaysHowManyBytes) {
   EXPECT_EQ(output.compare(output.find(' ', at + said.size()), 20, " bytes of lines lost"), 0) << output;
   EXPECT_GT(lost, 0u);
   EXPECT_EQ(SetText(folder, "dropping", 100).size() + lost, kLines * 40u);
+}
+
+// ---- At the process's end
+
+// The writer thread held in the rotation of a channel it serves, then holding the runtime's heap as an
+// allocation would, until it is ended.
+struct PauseInRotation {
+  static void Callback(void*, int, int, int) {
+    thread = GetCurrentThreadId();
+    SetEvent(reached);
+    WaitForSingleObject(go, INFINITE);
+    HeapLock(reinterpret_cast<HANDLE>(_get_heap_handle()));
+    SetEvent(held);
+    Sleep(INFINITE);
+  }
+  static inline HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static inline HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static inline HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static inline DWORD thread = 0;
+};
+
+constexpr DWORD kEndedWithProcess = 77;
+// The served text channel's lines, a third over its 200 bytes.
+const std::string kServedLine = std::string(149, 's') + "\n";
+
+void EndThread(DWORD id) {
+  const HANDLE thread = OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, id);
+  TerminateThread(thread, 1);
+  WaitForSingleObject(thread, 10000);
+}
+
+// As the system ends a process: the other threads stopped where they are, the served channel's writer in its
+// rotation with the heap held, then the library's teardown on the ending thread. An idle gzip channel with an
+// open member, an idle text channel and one with rotated files compressed are listed before the served one:
+// a gzip channel whose rotation removed its only file ("gzip-one"), or a text channel whose new file 0 cannot
+// be made ("text-blocked").
+TEST(ProcessEndChild, EveryChannelFinished) {
+  const char* mode = std::getenv("LOGGING_SCOPE_END_CHILD");
+  if (mode == nullptr) GTEST_SKIP() << "runs as a child only";
+  const std::string folder = std::getenv("LOGGING_SCOPE_END_FOLDER");
+  const bool text_served = std::strcmp(mode, "text-blocked") == 0;
+  LoggingManager::Instance();  // made before the heap is held
+  std::vector<LogScopeBackend*> idle;
+  for (const auto& [name, compress] : {std::pair{"a", 1u}, std::pair{"b", 0u}, std::pair{"c", 2u}}) {
+    idle.push_back(new LogScopeBackend(folder));  // left to the process, as the library leaves them
+    ASSERT_EQ(idle.back()->SetConfig(name, ChannelConfigOf(folder, compress)), 0u);
+  }
+  auto* served = new LogScopeBackend(folder);
+  LogScopeConfig config = text_served ? SmallTextSet(folder, 3) : ChannelConfigOf(folder, 1);
+  if (!text_served) {
+    config.maxSize = 10;
+    config.MaxFiles = 1;
+  }
+  served->rotationCallback = &PauseInRotation::Callback;
+  ASSERT_EQ(served->SetConfig("s", config), 0u);
+  for (LogScopeBackend* backend : idle) Put(*backend, "early " + backend->ChannelName());
+  Sleep(500);  // written by the thread's timed passes, the gzip member still open
+  static LogScopeBackend* s_served = served;
+  static bool s_text = text_served;
+  const HANDLE traffic = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        if (s_text) {
+          Put(*s_served, kServedLine.substr(0, 149));
+          Put(*s_served, kServedLine.substr(0, 149));
+          Put(*s_served, kServedLine.substr(0, 149), CRITICAL_ERROR);
+        } else {
+          Put(*s_served, "rotated away", CRITICAL_ERROR);
+        }
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(PauseInRotation::reached, 10000), WAIT_OBJECT_0);
+  for (LogScopeBackend* backend : idle) Put(*backend, "late " + backend->ChannelName());
+  served->EnqueueText(text_served ? kServedLine.c_str() : "late s\n");  // the traffic thread holds its lock
+  if (text_served) {
+    ASSERT_TRUE(CreateDirectoryA((folder + "\\s.0.log").c_str(), nullptr));
+  }
+  SetEvent(PauseInRotation::go);
+  ASSERT_EQ(WaitForSingleObject(PauseInRotation::held, 10000), WAIT_OBJECT_0);
+  EndThread(PauseInRotation::thread);
+  EndThread(GetThreadId(traffic));
+  Logging::EndWithProcess();
+  TerminateProcess(GetCurrentProcess(), kEndedWithProcess);
+}
+
+TEST(LogScopeBackend, EveryChannelIsFinishedAtTheProcessEnd) {
+  for (const char* mode : {"gzip-one", "text-blocked"}) {
+    TempFolder folder;
+    const native_testing::ChildOutput child = native_testing::RunSelf(
+        "ProcessEndChild.EveryChannelFinished",
+        {std::string("LOGGING_SCOPE_END_CHILD=") + mode, "LOGGING_SCOPE_END_FOLDER=" + folder.path}, 30000);
+    EXPECT_EQ(child.status, kEndedWithProcess) << mode << "\n" << child.out << child.err;
+    if (child.status != kEndedWithProcess) continue;
+    EXPECT_EQ(GzText(folder / "a.0.log.gz"), "early a\nlate a\n") << mode;
+    EXPECT_EQ(ReadAll(folder / "b.0.log"), "early b\nlate b\n") << mode;
+    EXPECT_EQ(ReadAll(folder / "c.0.log"), "early c\nlate c\n") << mode;
+    if (std::strcmp(mode, "gzip-one") == 0) {
+      // The rotation took the only file with its line; the lines after it make file 0 again.
+      EXPECT_EQ(GzText(folder / "s.0.log.gz"), "late s\n");
+      EXPECT_FALSE(Exists(folder / "s.1.log.gz"));
+      EXPECT_EQ(child.err.find("bytes of lines lost"), std::string::npos) << child.err;
+      continue;
+    }
+    // Two lines made file 1; the third and the late one are named in the loss line.
+    EXPECT_EQ(ReadAll(folder / "s.1.log"), kServedLine + kServedLine);
+    EXPECT_NE(child.err.find("LogScopeBackend(s): 300 bytes of lines lost\n"), std::string::npos) << child.err;
+  }
 }
 
 }  // namespace

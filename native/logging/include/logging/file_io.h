@@ -27,8 +27,10 @@ class FileIo {
   virtual std::string GetFileName(std::uint32_t index) = 0;
 
   // Retries every millisecond until the time-out (0: one attempt); a null path is GetFileName(0). With
-  // open_time, OpenTime() is then the file's last write time before this opening.
-  bool Open(bool append, std::uint32_t timeout, const char* path = nullptr, bool open_time = true);
+  // open_time, OpenTime() is then the file's last write time before this opening. With opening: as for
+  // OpenLogFile.
+  bool Open(bool append, std::uint32_t timeout, const char* path = nullptr, bool open_time = true,
+            std::atomic<HANDLE>* opening = nullptr);
   void Write(const char* data, std::size_t length);
   // The last lines + 1 lines of the file (0 or at least its line count: all of it; a line over 4,095 bytes counts as several); 10 when it cannot be read.
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index);
@@ -60,8 +62,10 @@ struct LogPathSystem {
 void SetLogPathSystemForTest(const LogPathSystem* system);
 // A run-time descriptor opened deny-write and not inherited (_O_ flags, permission _S_IREAD|_S_IWRITE), or -1
 // with errno set; an opened reparse point is closed and refused with 13. With opening, the system handle is
-// kept there from its opening on (a thread ended before the descriptor is made leaves it there).
-int OpenLogFile(const char* path, int flags, int permission, std::atomic<HANDLE>* opening = nullptr);
+// kept there from its opening on (a thread ended before the descriptor is made leaves it there). extra_access
+// is added to the access the flags give (DELETE, for a file renamed through its handle).
+int OpenLogFile(const char* path, int flags, int permission, std::atomic<HANDLE>* opening = nullptr,
+                DWORD extra_access = 0);
 // Second character ':', or first '/' or '\\'.
 bool IsAbsolutePath(const std::string& name);
 // The folder given, or the program's folder when it is empty.

@@ -44,20 +44,15 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
     virtual void Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) = 0;
     virtual void Flush() = 0;
     virtual std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) = 0;
-    // Hands the writer to the calling thread once the writer thread has ended with the process; false when
-    // a thread that ended held the writer's lock (its state is then unknown).
-    virtual bool AdoptThread() = 0;
-    // Hands the writer to the calling thread once the writer thread has ended with the process in the middle
-    // of a pass over it: what that pass left half-done is set right without being trusted, and handed tells
-    // how many bytes of Write's data the writer holds since it was made. False when the writer cannot tell (the
-    // batch and the queue are then left unwritten).
-    virtual bool RecoverEndedPass(std::uint64_t& handed) {
-      handed = 0;
-      return false;
-    }
-    // After RecoverEndedPass, on the ending thread: whole lines written with nothing allocated and no lock
-    // taken; false when they cannot be.
-    virtual bool WriteAtProcessEnd(const char* /*data*/, std::size_t /*size*/) { return false; }
+    // At the process's end, on the ending thread (every other thread is gone, perhaps with the heap's or a
+    // lock of this writer held, perhaps inside a pass over it): what the last pass left half-done is set right
+    // without being trusted, and handed tells how many bytes of Write's data the writer holds since it was
+    // made. Idle writers are recovered the same way. False when the writer cannot tell; lost then counts the
+    // bytes it held that the file may lack.
+    virtual bool RecoverEndedPass(std::uint64_t& handed, std::uint64_t& lost) = 0;
+    // After RecoverEndedPass, on the ending thread: whole lines appended to file 0 with nothing allocated on
+    // the heap and no lock taken; false when they cannot be.
+    virtual bool WriteAtProcessEnd(const char* data, std::size_t size) = 0;
     // The bytes of Write's data taken into the file so far (a Write that throws has taken these of its
     // batch).
     std::uint64_t Handed() const { return handed_.load(); }
@@ -80,13 +75,27 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
     static int LocalDay(std::int64_t seconds);
     // Remembers the first calling thread; a call from another one fails the assertion.
     static void CheckWriterThread(DWORD& remembered, const char* expression, const char* unit, int line);
-    // AdoptThread of a writer with its remembered thread and its lock.
-    static bool AdoptWriterThread(DWORD& remembered, CRITICAL_SECTION& lock);
+
+    // Made at Open: the path with which the ending thread reaches file 0 when no handle in use does.
+    void PrepareProcessEnd();
+    // At the process's end: file 0's system handle for the ending thread. The writer's own (current: its
+    // descriptor's; opening: the one being opened, which names the temporary file while temporary is set) when
+    // usable, and then true; else none, and file 0 is opened, or made, by the first write that needs it.
+    bool FindEndHandle(HANDLE current, HANDLE opening, bool temporary);
+    // The handle FindEndHandle chose or file 0 opened at its end; invalid when it cannot be.
+    HANDLE EndHandle();
+    // All bytes through EndHandle at its position; false when a write fails.
+    bool WriteThroughEndHandle(const void* data, std::size_t size);
 
     const std::string& directory_;
     const LogScopeConfig& config_;
     LogScopeBackend* backend_;
     std::atomic<std::uint64_t> handed_{0};
+
+   private:
+    std::wstring endPath_;
+    HANDLE endFile_ = INVALID_HANDLE_VALUE;  // left to the process
+    bool endOpened_ = false;                 // EndHandle has chosen or opened one
   };
 
   explicit LogScopeBackend(const std::string& home_directory);
@@ -115,8 +124,9 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   const std::string& ChannelName() const { return channelName_; }
   std::uint32_t QueuedBytes();
 
-  // At process termination, on the thread that ends the process (every other thread is gone): the queue of
-  // each channel on the writer thread is written out here and its file closed, waiting for nothing.
+  // At process termination, on the thread that ends the process (every other thread is gone): what each
+  // channel on the writer thread holds is written into its file 0, the channel the thread was serving first,
+  // waiting for nothing and allocating nothing; the writers and their files are left to the process.
   static void EndWithProcess();
 
  private:
@@ -138,10 +148,14 @@ class LogScopeBackend final : public BaseBackend<LogScopeConfig, kSerialise> {
   class WriterQueueHold;
   // At the process's end: the queue is whole, unless an ended thread was changing it.
   bool QueueWholeAtProcessEnd();
-  // EndWithProcess for this back end (ended_in_pass: the writer thread ended within its pass over this one):
-  // the rest of the batch being written and the queue written, unless the writer cannot be recovered or an
-  // ended thread was changing the queue.
-  void FinishAtProcessEnd(bool ended_in_pass);
+  // EndWithProcess for this back end: the rest of the batch being written and the queue written through the
+  // writer's recovery; what cannot be (the writer cannot be recovered, an ended thread was changing the queue,
+  // a write fails) is named by the loss line. Nothing allocated, no lock waited for.
+  void FinishAtProcessEnd();
+  // The loss line, made on the stack, on standard error and (in_file: the writer was recovered) at the end of
+  // file 0 when it still takes it. Not on the debugger: the exception that carries a debugger string passes
+  // the handlers of the frames below, which may allocate.
+  void SayLostAtProcessEnd(std::uint64_t bytes, bool in_file) const;
   static std::uint32_t LimitProperty(Backend* backend, const char* name, void* value, bool get);
   static std::uint32_t QueuedProperty(Backend* backend, const char* name, void* value, bool get);
   static std::uint32_t CurrentFileProperty(Backend* backend, const char* name, void* value, bool get);

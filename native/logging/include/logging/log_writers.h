@@ -34,7 +34,10 @@ class TxtWriter final : public LogScopeBackend::LogWriter {
   void Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) override;
   void Flush() override {}
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override;
-  bool AdoptThread() override;
+  // A piece that a write had under way is cut off again; the lines go on at the end of file 0 (no rotation, so
+  // no wait for the compressor thread either).
+  bool RecoverEndedPass(std::uint64_t& handed, std::uint64_t& lost) override;
+  bool WriteAtProcessEnd(const char* data, std::size_t size) override;
   // Rotated files end in ".gz" when they are compressed (compress 2).
   std::string GetFileName(std::uint32_t index, bool with_directory) override;
   void RenameFirst(const std::string& source, const std::string& target) override;
@@ -57,14 +60,21 @@ class TxtWriter final : public LogScopeBackend::LogWriter {
     TxtWriter& owner_;
   };
 
-  // Writes all bytes, repeating after partial writes; false after a reported failure.
-  bool WriteBytes(const char* data, std::uint64_t size);
+  // Writes all bytes at the file position at (its end), repeating after partial writes, and counts them as
+  // handed; false after a reported failure. A thread ending in between leaves the piece marked.
+  bool WriteBytes(const char* data, std::uint64_t size, std::int64_t at);
   bool RotateByDay();
   bool RotateBySize(std::uint64_t& current, std::uint64_t limit);
+  bool OpenCurrent(bool append);
 
   File file_;
   DWORD threadId_ = 0;
   CRITICAL_SECTION lock_;
+  // The piece WriteBytes has under way: where it begins and the count handed before it.
+  std::atomic<bool> writing_{false};
+  std::atomic<std::int64_t> pieceStart_{0};
+  std::atomic<std::uint64_t> handedBefore_{0};
+  std::atomic<HANDLE> opening_{nullptr};  // file 0's handle while the file opens
 };
 
 // Queues a rotated file for compression into the temporary name, then renamed over the file; one compressor
@@ -85,10 +95,9 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   void Write(const char* data, std::size_t size, std::vector<std::uint64_t>& lengths) override;
   void Flush() override { EndChunk(); }
   std::uint32_t ReadLog(std::uint32_t lines, std::string& text, std::uint32_t file_index) override;
-  bool AdoptThread() override;
   // The open member given up unclosed and its text written again from where it began, with what Open made
   // for the process's end.
-  bool RecoverEndedPass(std::uint64_t& handed) override;
+  bool RecoverEndedPass(std::uint64_t& handed, std::uint64_t& lost) override;
   bool WriteAtProcessEnd(const char* data, std::size_t size) override;
   std::string GetFileName(std::uint32_t index, bool with_directory) override;
   void Rotate() override;
@@ -144,6 +153,11 @@ class GzWriter final : public LogScopeBackend::LogWriter {
   struct EndState;
   std::unique_ptr<EndState> end_;
   std::atomic<HANDLE> opening_{nullptr};  // file 0's handle while OpenFile makes its descriptor
+  std::atomic<bool> creating_{false};     // opening_ names the temporary file of a new file 0, or did
+  // The name of a new file 0, with the folder, until it holds a member.
+  static constexpr const char* kTemporary = ".tmp";
+  // A whole gzip member of no text.
+  static constexpr unsigned char kEmptyMember[20] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 }  // namespace Logging
