@@ -448,7 +448,7 @@ TEST_F(Road, AFloodInTheSignInsOwnNetLeavesOneBegunDuringIt) {
   };
   const std::string before = flood(400);
   const std::string req = Open("127.0.0.1", kAlice);
-  const std::string during = flood(20);
+  const std::string during = flood(1000);
   for (const auto& statuses : {before, during}) {
     EXPECT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.find_first_not_of("303 "), std::string::npos) << statuses.substr(0, 200);

@@ -245,6 +245,20 @@ struct Repository::State {
     if (auto g = groups.find(key); g != groups.end() && g->second.size() >= bound)
       EvictOldestLocked(g->second);
   }
+  // Holding mu alone: makes room in the groups of a session that gets its user: one user's, or one
+  // address's, signed-in sessions waiting for their redemption, the oldest giving way. info's own session is
+  // in neither group.
+  void BoundFinishedLocked(const model::AuthInfo& info) {
+    BoundLocked(finishedByUser, info.UserID, options.finishedPerAccount);
+    BoundLocked(finishedByClient, info.ClientAddress, options.finishedPerClient);
+  }
+  // Holding mu alone: lists e, which has its user, as finished. Unredeemed, it lives as long as its code,
+  // and a little longer to say that the code expired.
+  void FinishLocked(Entry& e) {
+    const auto until = std::max(e.ext.AuthInfo.AuthCode.ExpireAt, Clock::now()) + options.finishedGrace;
+    e.ext.expireAt = std::min(e.lifeEnd, until);
+    ListLocked(e, Stage::kFinished);
+  }
   bool FullLocked(std::size_t adding) const {
     return storage.size() >= options.maxLive || bytes + adding > options.maxBytes;
   }
@@ -288,7 +302,9 @@ Result<std::string> Repository::AddAuthInfo(const Context&, const model::AuthInf
   if (st.codes.contains(info.AuthCode.Code)) return Fail(model::ErrAuthCodeAlreadyExists);
   const bool finished = !info.UserID.empty();
   const std::size_t adding = Footprint(info);
-  if (!finished) {
+  if (finished) {
+    st.BoundFinishedLocked(info);
+  } else {
     st.BoundLocked(st.unfinishedByClient, info.ClientAddress, st.options.perClient);
     st.BoundNetLocked(info.ClientAddress, adding);
   }
@@ -306,7 +322,7 @@ Result<std::string> Repository::AddAuthInfo(const Context&, const model::AuthInf
   st.codes[info.AuthCode.Code] = info.RequestID;
   st.bytes += adding;
   if (finished) {
-    st.ListLocked(e, State::Stage::kFinished);
+    st.FinishLocked(e);
   } else {
     e.ext.expireAt = now + std::min<Clock::duration>(ttl, st.options.unfinishedTTL);
     st.ListLocked(e, State::Stage::kUnfinished);
@@ -381,14 +397,8 @@ Result<void> Repository::SetUserID(const Context&, std::string_view id, std::str
     st.ListLocked(*live, State::Stage::kUnfinished);
     return {};
   }
-  // One user's, or one address's, signed-in sessions waiting for their redemption: the oldest give way.
-  // Removing one never touches this session, which is in neither group now.
-  st.BoundLocked(st.finishedByUser, info.UserID, st.options.finishedPerAccount);
-  st.BoundLocked(st.finishedByClient, info.ClientAddress, st.options.finishedPerClient);
-  // Unredeemed, it lives as long as its code, and a little longer to say that the code expired.
-  const auto until = std::max(info.AuthCode.ExpireAt, Clock::now()) + st.options.finishedGrace;
-  live->ext.expireAt = std::min(live->lifeEnd, until);
-  st.ListLocked(*live, State::Stage::kFinished);
+  st.BoundFinishedLocked(info);
+  st.FinishLocked(*live);
   return {};
 }
 

@@ -207,12 +207,14 @@ TEST(Repository, UnfinishedSessionsPerClientAndTheirLifetime) {
 
 // Signed-in sessions waiting for their redemption: a user's, and an address's, give way to their own newer
 // ones; each lives as long as its code (and the grace to say it expired); a redeemed one lives the whole
-// lifetime with the texts only its redemption needed gone.
+// lifetime with the texts only its redemption needed gone. A session stored with its user counts as one
+// that got it later.
 TEST(Repository, FinishedSessionsPerUserAndAddressAndTheirLifetime) {
   Repository repo({.finishedPerAccount = 2, .finishedPerClient = 3, .finishedGrace = 20ms});
   for (const char* id : {"a1", "a2", "a3"}) {
-    ASSERT_TRUE(repo.AddAuthInfo(ctx, From(id, "10.0.0.1"), 1h));
-    ASSERT_TRUE(repo.SetUserID(ctx, id, "alice"));
+    AuthInfo info = From(id, "10.0.0.1");
+    info.UserID = "alice";
+    ASSERT_TRUE(repo.AddAuthInfo(ctx, info, 1h));
   }
   EXPECT_FALSE(repo.AuthInfoExists(ctx, "a1"));
   EXPECT_TRUE(repo.AuthInfoExists(ctx, "a2"));
@@ -238,8 +240,8 @@ TEST(Repository, FinishedSessionsPerUserAndAddressAndTheirLifetime) {
 
   AuthInfo soon = From("s", "10.0.0.3");
   soon.AuthCode = model::NewAuthCode("c-s", 30ms);
+  soon.UserID = "dave";
   ASSERT_TRUE(repo.AddAuthInfo(ctx, soon, 1h));
-  ASSERT_TRUE(repo.SetUserID(ctx, "s", "dave"));
   EXPECT_TRUE(repo.AuthInfoExists(ctx, "s"));
   for (int i = 0; i < 500 && repo.AuthInfoExists(ctx, "s"); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(repo.AuthInfoExists(ctx, "s"));
