@@ -432,8 +432,8 @@ TEST_F(Road, WrongSecretsFromLoopbackLeaveTheRightSecretAndADevicePassing) {
   EXPECT_FALSE(issued.Doc().value("id_token", "").empty()) << issued.body;
 }
 
-// A flood of sign-ins begun in alice's own /16, one from each address, more than the /16's share of the
-// store: a sign-in begun during it finishes.
+// A flood of sign-ins begun in alice's own /16, one from each address, many more than a store could hold
+// for the /16: a sign-in begun during it finishes.
 TEST_F(Road, AFloodInTheSignInsOwnNetLeavesOneBegunDuringIt) {
   int next = 0;
   const auto flood = [&](int count) {

@@ -61,7 +61,7 @@ struct AuthInfo {
   std::string UserID;
   model::AuthCode AuthCode;
   std::string SwitchUserURI;
-  // The address the authorization request came from; the store bounds each address's unfinished sessions.
+  // The address the authorization request came from; the store bounds each address's signed-in sessions.
   std::string ClientAddress;
 };
 
