@@ -249,6 +249,8 @@ TEST_F(Endpoints, TheTenthWrongPasswordEndsTheSignIn) {
   const Reply r = Form("/authorize/domain?req=" + req, "login=alice&password=" + std::string(kPassword));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.Message(), "auth session not exists");
+  EXPECT_EQ(Do("GET", "/authorize/domain?req=" + req + "&login_hint=alice").Message(),
+            "auth session not exists");
   // Nine leave it open.
   const std::string other = Open();
   for (int i = 0; i < 9; ++i) (void)Form("/authorize/domain?req=" + other, "login=alice&password=x");
