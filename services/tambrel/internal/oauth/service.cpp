@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -180,27 +181,28 @@ class service final : public Service {
   // allowed ends the sign-in (its value refused from then on, its stored session removed), so that guessing
   // goes on only through new sign-ins. Only sign-ins whose password the directory checked are counted, each
   // until its value expires; past kMaxCounted of them (a rate the password checks' bounds make unlikely
-  // within a value's lifetime) some other sign-in's count is dropped.
+  // within a value's lifetime) the count that would expire first is dropped.
   void wrongPassword(const Context& ctx, const std::string& id, model::Clock::time_point until) {
     std::unique_lock lock(mu_);
-    if (wrongPasswords_.size() >= prunedAbove_) {
-      const auto now = model::Clock::now();
-      std::erase_if(wrongPasswords_, [&](const auto& entry) { return entry.second.until < now; });
-      prunedAbove_ = std::max(kPrunedAbove, 2 * wrongPasswords_.size());
-      while (wrongPasswords_.size() >= kMaxCounted) {
-        wrongPasswords_.erase(wrongPasswords_.begin()->first == id ? std::next(wrongPasswords_.begin())
-                                                                   : wrongPasswords_.begin());
-      }
+    const auto now = model::Clock::now();
+    // id's own count is never the first to expire and expired: its value was checked as live.
+    while (!byUntil_.empty() && byUntil_.begin()->second != id &&
+           (byUntil_.begin()->first < now || wrongPasswords_.size() >= kMaxCounted)) {
+      wrongPasswords_.erase(byUntil_.begin()->second);
+      byUntil_.erase(byUntil_.begin());
     }
-    auto& count = wrongPasswords_[id];
-    count.until = until;
-    if (++count.wrong < kMaxWrongPasswords) return;
+    auto [count, added] = wrongPasswords_.try_emplace(id, WrongPasswords{.wrong = 0, .until = until});
+    if (added) byUntil_.emplace(until, id);
+    if (++count->second.wrong < kMaxWrongPasswords) return;
     lock.unlock();
     (void)repo_->DeleteSession(ctx, id);
   }
   void forgetWrongPasswords(const std::string& id) {
     std::lock_guard lock(mu_);
-    wrongPasswords_.erase(id);
+    if (auto it = wrongPasswords_.find(id); it != wrongPasswords_.end()) {
+      byUntil_.erase({it->second.until, id});
+      wrongPasswords_.erase(it);
+    }
   }
   bool ended(const std::string& id) {
     std::lock_guard lock(mu_);
@@ -234,7 +236,6 @@ class service final : public Service {
   }
 
   static constexpr int kMaxWrongPasswords = 10;
-  static constexpr std::size_t kPrunedAbove = 1024;
   static constexpr std::size_t kMaxCounted = 100000;
 
   struct WrongPasswords {
@@ -242,8 +243,8 @@ class service final : public Service {
     model::Clock::time_point until;  // when the sign-in's value expires
   };
   std::mutex mu_;
-  std::map<std::string, WrongPasswords> wrongPasswords_;  // by request id, guarded by mu_
-  std::size_t prunedAbove_ = kPrunedAbove;                // guarded by mu_
+  std::map<std::string, WrongPasswords> wrongPasswords_;                // by request id, guarded by mu_
+  std::set<std::pair<model::Clock::time_point, std::string>> byUntil_;  // the same, soonest to expire first
   std::shared_ptr<Logons> logons_;
   std::shared_ptr<skelmar::Skelmar> l_;
   std::shared_ptr<model::DsClient> dsClient_;

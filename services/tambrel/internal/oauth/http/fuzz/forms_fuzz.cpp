@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sevrane/cryptox/base64.h"
 #include "tambrel/internal/oauth/http/device.h"
 #include "tambrel/internal/oauth/http/form.h"
 #include "tambrel/internal/oauth/logons.h"
@@ -30,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (tambrel::oauth::oidc::LoginFormat(input, "login")) (void)tambrel::oauth::AccountOf(input);
       break;
     case 5: {
+      // As received, and as fields signed with the key, so that their reading is reached too.
       static const std::string key(tambrel::oauth::kSealKeyBytes, 'k');
       (void)tambrel::oauth::OpenAuthInfo(key, input);
+      const std::string body = sevrane::cryptox::Base64URLEncode(input);
+      (void)tambrel::oauth::OpenAuthInfo(key, body + "." + tambrel::oauth::MacSHA256(key, body));
       break;
     }
     default: {
