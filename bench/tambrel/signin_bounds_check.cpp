@@ -4,21 +4,21 @@
 // - One account signs in again and again and never redeems a code (8 KiB state and nonce each): the sessions
 //   and bytes the store holds afterwards, and the resident size it grew by.
 // - Wrong passwords for names the directory does not know, from a few addresses on many threads: how many
-//   reached the directory, the most at once, the answers (a 400 is a session that the address's own newer
-//   ones pushed out), and how often alice signed in meanwhile from her own address.
+//   reached the directory, the most at once, the answers, and how often alice signed in meanwhile from her
+//   own address.
 // - Authorizations of 8 KiB state and nonce, 64 from each of rotating loopback addresses (in one /16, then
 //   each in another /16), after a sign-in begun before them: whether that sign-in could still be finished,
 //   what the store holds, the resident size it grew by.
 // - Authorizations alike from rotating addresses of one loopback /16, one each, with a sign-in begun among
-//   them: through how many more it stays.
+//   them: whether it can be finished after 100,000 more.
 // - Guesses at bob's account rotated over loopback addresses on a few threads (each address below its own
 //   bound), while bob signs in now and then from a browser that signed in before (its device cookie) and
 //   from one that did not: how often each got in.
 //
 // - Guesses at alice's password from rotating addresses for a few seconds, under one spelling of her name
 //   and under 35 ("alice", " ALICE", "alice@ipa.example", ...): how many checks reached the directory.
-// - Authorizations into a store that holds its 100,000 unfinished sessions, beside as many into an empty
-//   one: the time each took, and the ratio.
+// - Sign-ins (the authorization and the password step, which stores the session) into a store that holds its
+//   100,000 redeemed sessions, beside as many into an empty one: the time each took, and the ratio.
 // - Wrong client secrets at the client rp from rotating addresses on a few threads, while rp sends its right
 //   one now and then: how often the right one passed.
 //
@@ -256,8 +256,8 @@ int main(int argc, char** argv) {
         (ResidentBytes() - std::min(rotatedBefore, ResidentBytes())) >> 20);
   }
 
-  // Alike authorizations in the /16 of a sign-in begun during them, one from each address: how many more
-  // the begun one stays through.
+  // Alike authorizations in the /16 of a sign-in begun during them, one from each address: whether the
+  // begun one can be finished after them.
   {
     auto floodStore = std::make_shared<oauth::storage::inmemory::Repository>();
     auto floodSvc =
@@ -266,16 +266,17 @@ int main(int argc, char** argv) {
     const auto from = [](int i) {
       return "127.0." + std::to_string(1 + i / 250 % 250) + "." + std::to_string(1 + i % 250);
     };
-    int next = 0;
-    for (; next < 400; ++next) (void)Open(*flooded, "alice", from(next), "s");
+    constexpr int kBefore = 400, kAfter = 100000;
+    for (int i = 0; i < kBefore; ++i) (void)Open(*flooded, "alice", from(i), "s");
     const std::string begun = Open(*flooded, "alice", "127.0.0.1", "s");
-    int stayed = 0;
-    for (; stayed < 100000 && floodStore->AuthInfoExists(platform::Context::Background(), begun); ++stayed)
-      (void)Open(*flooded, "alice", from(next++), "s");
+    for (int i = kBefore; i < kBefore + kAfter; ++i) (void)Open(*flooded, "alice", from(i), "s");
+    const int finished = Do(*flooded, "POST", "/oauth2/authorize/domain?req=" + begun,
+                            "login=alice&password=" + phttp::FormEscape(std::string(kPassword)), "127.0.0.1")
+                             .status;
     std::printf(
-        "authorizations alike from one loopback address each, in the /16 of a sign-in begun after 400 of "
-        "them: it stayed through %d more\n",
-        stayed);
+        "authorizations alike from one loopback address each, in the /16 of a sign-in begun after %d of "
+        "them: after %d more it answered %d, %zu sessions held\n",
+        kBefore, kAfter, finished, floodStore->Size());
   }
 
   const double spraySeconds = argc > 5 ? std::atof(argv[5]) : 3;
@@ -299,32 +300,33 @@ int main(int argc, char** argv) {
 
   {
     double took[2] = {0, 0};
-    constexpr int kAuthorizations = 2000;
+    constexpr int kSignIns = 2000;
     for (const bool full : {false, true}) {
       auto filled = std::make_shared<oauth::storage::inmemory::Repository>();
       if (full) {
+        const auto ctx = platform::Context::Background();
         for (std::size_t i = 0; i < oauth::storage::inmemory::kMaxLiveSessions; ++i) {
-          // What the shortest authorization keeps, from an address of its own outside 127/8.
+          // What a redeemed sign-in keeps, of a user and an address of its own.
           oauth::model::AuthInfo info;
           info.RequestID = "fill-" + std::to_string(i);
           info.AuthCode = oauth::model::NewAuthCode("code-" + std::to_string(i), {});
-          info.LoginHint = "mallory";
+          info.UserID = "user-" + std::to_string(i);
           info.ClientAddress = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
                                std::to_string(i % 256);
-          (void)filled->AddAuthInfo(platform::Context::Background(), info, oauth::kStoreTTL);
+          (void)filled->AddAuthInfo(ctx, info, oauth::kStoreTTL);
+          (void)filled->SetAuthCodeAsUsed(ctx, info.RequestID);
         }
       }
       auto endpoints = Endpoints(log, ds, filled);
       const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < kAuthorizations; ++i)
-        (void)Open(*endpoints, "alice", "192.0.2." + std::to_string(i % 250), "s");
-      took[full ? 1 : 0] = Seconds(std::chrono::steady_clock::now() - start).count() / kAuthorizations;
+      for (int i = 0; i < kSignIns; ++i)
+        (void)Logon(*endpoints, "alice", std::string(kPassword), "192.0.2." + std::to_string(i % 250));
+      took[full ? 1 : 0] = Seconds(std::chrono::steady_clock::now() - start).count() / kSignIns;
     }
     std::printf(
-        "%d authorizations: %.1f us each into a store full of %zu unfinished sessions, %.1f us into an "
-        "empty one (x%.2f)\n",
-        kAuthorizations, took[1] * 1e6, oauth::storage::inmemory::kMaxLiveSessions, took[0] * 1e6,
-        took[1] / took[0]);
+        "%d sign-ins: %.1f us each into a store full of %zu redeemed sessions, %.1f us into an empty one "
+        "(x%.2f)\n",
+        kSignIns, took[1] * 1e6, oauth::storage::inmemory::kMaxLiveSessions, took[0] * 1e6, took[1] / took[0]);
   }
 
   {

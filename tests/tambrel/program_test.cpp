@@ -2,8 +2,8 @@
 // description on and off, graceful stop with a request in progress), and as the unit "tambrel" under the
 // stand-in agent core (bound port reported, registration with the account server, a whole sign-in, a new
 // key after a restart, nothing secret in the DEBUG output, the login page in headless Chromium, floods of
-// sign-ins, of guesses on one account and of token bodies, wrong client secrets, of large sessions from
-// rotating addresses and of small ones from many /16s, a browser that signed in before passing a spray at
+// sign-ins, of guesses on one account and of token bodies, wrong client secrets, of large begun sign-ins
+// from rotating addresses and of small ones from many /16s, a browser that signed in before passing a spray at
 // its account, X-Forwarded-For only from the agent core).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -446,8 +446,8 @@ TEST_F(AsUnit, TheLoginPageInChromium) {
   EXPECT_EQ(p.Wait(), 0) << p.Log();
 }
 
-// Unauthenticated authorization requests cannot fill the session store: one address's flood gives way to
-// its own new sessions, a flood from many addresses to the newest, and sign-ins go on.
+// Unauthenticated authorization requests cannot fill the session store, which holds no begun sign-in: from
+// one address or from many, sign-ins go on.
 TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
   Configure(0, "https://idp.test/", "sessions:\n  max_sessions: 200\n");
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/flood.log");
@@ -491,8 +491,8 @@ TEST_F(AsUnit, AuthorizationFloodsLeaveSignInsWorking) {
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 
-// Unfinished sessions with large texts from rotating loopback addresses fill the store's bytes: they give way
-// to one another, and a sign-in begun before them stays.
+// Begun sign-ins with large texts from rotating loopback addresses take no room in the store: a sign-in
+// begun before them is finished after them.
 TEST_F(AsUnit, LargeSessionsFromRotatingAddressesLeaveABegunSignIn) {
   Configure(0, "https://idp.test/", "sessions:\n  max_bytes: 2097152\n");
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/large.log");
@@ -523,8 +523,8 @@ TEST_F(AsUnit, LargeSessionsFromRotatingAddressesLeaveABegunSignIn) {
   EXPECT_TRUE(p.Running()) << p.Log();
 }
 
-// Small unfinished sessions from 200 loopback /16s cannot fill the session store: each /16 holds its share,
-// and a sign-in begun during the flood is finished after it.
+// Small begun sign-ins from 200 loopback /16s cannot fill the session store: a sign-in begun during the
+// flood is finished after it.
 TEST_F(AsUnit, AFloodOfSmallSessionsLeavesASignInBegunDuringIt) {
   Configure(0, "https://idp.test/", "sessions:\n  max_sessions: 1024\n");
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/small.log");

@@ -450,8 +450,8 @@ TEST_F(Road, WrongSecretsFromLoopbackLeaveTheRightSecretAndADevicePassing) {
   EXPECT_FALSE(issued.Doc().value("id_token", "").empty()) << issued.body;
 }
 
-// A flood of sign-ins begun in alice's own /16, one from each address, more than the /16's share of the
-// store: a sign-in begun during it finishes.
+// A flood of sign-ins begun in alice's own /16, one from each address, many more than a store could hold
+// for the /16: a sign-in begun during it finishes.
 TEST_F(Road, AFloodInTheSignInsOwnNetLeavesOneBegunDuringIt) {
   int next = 0;
   const auto flood = [&](int count) {
@@ -467,7 +467,7 @@ TEST_F(Road, AFloodInTheSignInsOwnNetLeavesOneBegunDuringIt) {
   const std::string before = flood(400);
   // An address of that /16 of its own (127.0.0.1 would name the caller by its account).
   const std::string req = Open("127.0.0.2", kAlice);
-  const std::string during = flood(20);
+  const std::string during = flood(1000);
   for (const auto& statuses : {before, during}) {
     EXPECT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.find_first_not_of("303 "), std::string::npos) << statuses.substr(0, 200);
@@ -477,7 +477,6 @@ TEST_F(Road, AFloodInTheSignInsOwnNetLeavesOneBegunDuringIt) {
   EXPECT_EQ(Exchange(dirlink::system::System::kClientSecret, CodeOf(signedIn)).status, 200);
 }
 
-}  // namespace
 // Through the agent core's TCP listener from 127.0.0.1, the address every local caller shares, the core names
 // each caller by its local account: 30 wrong logons of one account bar that account there, and a caller of
 // another account signs in at once.
@@ -491,4 +490,5 @@ TEST_F(Road, OverLoopbackEachLocalAccountIsACallerOfItsOwn) {
             200);
 }
 
+}  // namespace
 }  // namespace tambrel

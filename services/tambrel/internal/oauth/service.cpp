@@ -1,8 +1,10 @@
 #include "tambrel/internal/oauth/service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/http/url.h"
 #include "platform/text.h"
 #include "tambrel/internal/ds/model/model.h"
+#include "tambrel/internal/oauth/sealed.h"
 #include "tambrel/internal/oops/errors.h"
 
 namespace tambrel::oauth {
@@ -61,10 +64,14 @@ class service final : public Service {
         dsClient_(std::move(ds)),
         repo_(std::move(repo)),
         storeTTL_(storeTTL),
+        begunTTL_(std::min<std::chrono::seconds>(storeTTL, kBegunTTL)),
+        sealKey_(NewSealKey()),
         tokenIssuer_(std::move(issuer)) {}
 
   Result<model::AuthInfo> AuthInfo(const Context& ctx, std::string_view id) override {
-    return repo_->AuthInfo(ctx, id);
+    const auto begun = PLATFORM_TRY(Begun(id, true));
+    if (auto stored = repo_->AuthInfo(ctx, begun.info.RequestID); stored || begun.Expired()) return stored;
+    return begun.info;
   }
 
   Result<std::string> AuthorizeForm(const Context&, std::string_view way) override {
@@ -72,8 +79,8 @@ class service final : public Service {
     return Fail(platform::WithKind(Errorf("unexpected authorize way: %s", way), oops::ErrUnexpected));
   }
 
-  Result<std::string> CreateAuthReqID(const Context& ctx, const model::AuthInfo& info) override {
-    return repo_->AddAuthInfo(ctx, info, storeTTL_);
+  Result<std::string> CreateAuthReqID(const Context&, const model::AuthInfo& info) override {
+    return SealAuthInfo(sealKey_, info, model::Clock::now() + begunTTL_, info.AuthCode.ExpireAt);
   }
 
   Result<token::IDToken> CreateToken(const Context& ctx, const model::IssueTokenRequest& request) override {
@@ -85,7 +92,8 @@ class service final : public Service {
   }
 
   Result<std::string> GetCallbackURI(const Context& ctx, std::string_view id) override {
-    const auto info = PLATFORM_TRY(repo_->AuthInfo(ctx, id));
+    const auto begun = PLATFORM_TRY(Begun(id, true));
+    const auto info = PLATFORM_TRY(repo_->AuthInfo(ctx, begun.info.RequestID));
     PLATFORM_TRY(info.AuthCode.Check());
     return WithCode(info.RedirectURI, info.AuthCode.Code, info.State);
   }
@@ -100,29 +108,51 @@ class service final : public Service {
 
   Result<void> LogonWay(const Context& ctx, std::string_view id, std::string_view login,
                         std::string_view password) override {
-    if (auto exists = repo_->AuthInfoExists(ctx, id); !exists) {
-      return platform::Failf("s.ValidateAuthReqID error: %w", exists.error());
+    auto begun = Begun(id, false);
+    if (!begun) return platform::Failf("s.ValidateAuthReqID error: %w", begun.error());
+    if (login != begun->info.LoginHint) {
+      return platform::Failf("s.validateUser error: %w", model::ErrAuthInfoDoNotMatch);
     }
-    if (auto valid = validateUser(ctx, id, login); !valid) {
-      return platform::Failf("s.validateUser error: %w", valid.error());
-    }
+    const std::string& request = begun->info.RequestID;
     auto userID = PLATFORM_TRY(check(ctx, login, password));
     if (!userID) {
-      if (platform::Is(userID.error(), ds::model::ErrConnectorInvalidCredentials)) wrongPassword(ctx, id);
+      if (platform::Is(userID.error(), ds::model::ErrConnectorInvalidCredentials)) {
+        wrongPassword(ctx, request, begun->expireAt);
+      }
       return Fail(userID.error());
     }
-    forgetWrongPasswords(id);
-    return repo_->SetUserID(ctx, id, *userID);
+    forgetWrongPasswords(request);
+    return store(ctx, begun->info, *userID);
   }
 
-  Result<void> ValidateAuthReqID(const Context& ctx, std::string_view id) override {
-    return repo_->AuthInfoExists(ctx, id);
+  Result<void> ValidateAuthReqID(const Context&, std::string_view id) override {
+    PLATFORM_TRY(Begun(id, false));
+    return {};
   }
 
  private:
-  Result<void> validateUser(const Context& ctx, std::string_view id, std::string_view login) {
-    const auto info = PLATFORM_TRY(repo_->AuthInfo(ctx, id));
-    if (login != info.LoginHint) return Fail(model::ErrAuthInfoDoNotMatch);
+  // The begun sign-in of value id: ErrAuthInfoNotExists when it is no value of this service, when its
+  // wrong passwords ended it, or (unless expired is set) when it expired.
+  Result<SealedAuthInfo> Begun(std::string_view id, bool expired) {
+    auto begun = PLATFORM_TRY(OpenAuthInfo(sealKey_, id));
+    if ((!expired && begun.Expired()) || ended(begun.info.RequestID))
+      return Fail(model::ErrAuthInfoNotExists);
+    return begun;
+  }
+
+  // The signed-in session of begun, stored under its request id with a fresh code that expires when the
+  // begun one would; a session already stored (signed in before) gets the user instead.
+  Result<void> store(const Context& ctx, const model::AuthInfo& begun, const std::string& userID) {
+    if (repo_->AuthInfoExists(ctx, begun.RequestID)) return repo_->SetUserID(ctx, begun.RequestID, userID);
+    model::AuthInfo info = begun;
+    info.UserID = userID;
+    info.AuthCode = model::NewAuthCode("", {});
+    info.AuthCode.ExpireAt = begun.AuthCode.ExpireAt;
+    auto added = repo_->AddAuthInfo(ctx, info, storeTTL_);
+    if (!added && platform::Is(added.error(), model::ErrAuthInfoAlreadyExists)) {
+      return repo_->SetUserID(ctx, begun.RequestID, userID);
+    }
+    if (!added) return Fail(added.error());
     return {};
   }
 
@@ -147,23 +177,37 @@ class service final : public Service {
     return tokenIssuer_->CreateIDToken(ctx, info);
   }
 
-  // Counts a wrong password of session id; the last one allowed ends the session, so that guessing goes on
-  // only through new sign-ins.
-  void wrongPassword(const Context& ctx, std::string_view id) {
+  // Counts a wrong password of the sign-in of request id, whose value holds until until; the last one
+  // allowed ends the sign-in (its value refused from then on, its stored session removed), so that guessing
+  // goes on only through new sign-ins. Only sign-ins whose password the directory checked are counted, each
+  // until its value expires; past kMaxCounted of them (a rate the password checks' bounds make unlikely
+  // within a value's lifetime) the count that would expire first is dropped.
+  void wrongPassword(const Context& ctx, const std::string& id, model::Clock::time_point until) {
     std::unique_lock lock(mu_);
-    if (wrongPasswords_.size() >= kPrunedAbove) {
-      // Sessions that ended or expired leave their counts behind: drop those.
-      std::erase_if(wrongPasswords_,
-                    [&](const auto& entry) { return !repo_->AuthInfoExists(ctx, entry.first); });
+    const auto now = model::Clock::now();
+    // id's own count is never the first to expire and expired: its value was checked as live.
+    while (!byUntil_.empty() && byUntil_.begin()->second != id &&
+           (byUntil_.begin()->first < now || wrongPasswords_.size() >= kMaxCounted)) {
+      wrongPasswords_.erase(byUntil_.begin()->second);
+      byUntil_.erase(byUntil_.begin());
     }
-    if (++wrongPasswords_[std::string(id)] < kMaxWrongPasswords) return;
-    wrongPasswords_.erase(std::string(id));
+    auto [count, added] = wrongPasswords_.try_emplace(id, WrongPasswords{.wrong = 0, .until = until});
+    if (added) byUntil_.emplace(until, id);
+    if (++count->second.wrong < kMaxWrongPasswords) return;
     lock.unlock();
     (void)repo_->DeleteSession(ctx, id);
   }
-  void forgetWrongPasswords(std::string_view id) {
+  void forgetWrongPasswords(const std::string& id) {
     std::lock_guard lock(mu_);
-    wrongPasswords_.erase(std::string(id));
+    if (auto it = wrongPasswords_.find(id); it != wrongPasswords_.end()) {
+      byUntil_.erase({it->second.until, id});
+      wrongPasswords_.erase(it);
+    }
+  }
+  bool ended(const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto it = wrongPasswords_.find(id);
+    return it != wrongPasswords_.end() && it->second.wrong >= kMaxWrongPasswords;
   }
 
   // The directory's answer for login and password (the outer result: refused before the check), each
@@ -192,15 +236,22 @@ class service final : public Service {
   }
 
   static constexpr int kMaxWrongPasswords = 10;
-  static constexpr std::size_t kPrunedAbove = 1024;
+  static constexpr std::size_t kMaxCounted = 100000;
 
+  struct WrongPasswords {
+    int wrong = 0;
+    model::Clock::time_point until;  // when the sign-in's value expires
+  };
   std::mutex mu_;
-  std::map<std::string, int> wrongPasswords_;  // by session id, guarded by mu_
+  std::map<std::string, WrongPasswords> wrongPasswords_;                // by request id, guarded by mu_
+  std::set<std::pair<model::Clock::time_point, std::string>> byUntil_;  // the same, soonest to expire first
   std::shared_ptr<Logons> logons_;
   std::shared_ptr<skelmar::Skelmar> l_;
   std::shared_ptr<model::DsClient> dsClient_;
   std::shared_ptr<model::AuthRepository> repo_;
   std::chrono::seconds storeTTL_;
+  std::chrono::seconds begunTTL_;
+  const std::string sealKey_;
   std::shared_ptr<token::Issuer> tokenIssuer_;
 };
 

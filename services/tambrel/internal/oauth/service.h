@@ -1,8 +1,11 @@
-// The sign-in service: opens a session for an authorization request, checks the user's directory
-// credentials against it, hands out the relying party's redirect with the authorization code, and trades
-// the code (or a user name and password) for an ID token of the issuer. The endpoints are thin wrappers of
-// it; it holds no lock of its own, so concurrent changes between its store calls surface as the next call's
-// error, and a code yields at most one token because the store marks it used under its lock.
+// The sign-in service: begins a sign-in for an authorization request (its session sealed into the value
+// req that the browser carries, nothing stored: sealed.h), checks the user's directory credentials against
+// it and only then stores the session with its user and authorization code, hands out the relying party's
+// redirect with that code, and trades the code (or a user name and password) for an ID token of the issuer.
+// A flood of authorization requests, from wherever, takes no room from anyone's begun sign-in. The endpoints
+// are thin wrappers of it; it holds no lock of its own, so concurrent changes between its store calls surface
+// as the next call's error, and a code yields at most one token because the store marks it used under its
+// lock.
 //
 //   auto svc = PLATFORM_TRY(oauth::New(log, ds, issuer, repo, {}));
 //   auto req = PLATFORM_TRY(svc->CreateAuthReqID(ctx, session));
@@ -26,6 +29,8 @@
 namespace tambrel::oauth {
 
 inline constexpr std::chrono::hours kStoreTTL{1};
+// How long a begun sign-in's value holds (the store's lifetime when that is shorter).
+inline constexpr std::chrono::minutes kBegunTTL{5};
 
 // The only sign-in way.
 inline constexpr std::string_view kDomainWay = "domain";
@@ -33,9 +38,13 @@ inline constexpr std::string_view kDomainWay = "domain";
 class Service {
  public:
   virtual ~Service() = default;
+  // The session of the value id: as stored once signed in, else as begun (no user) while the value holds.
   virtual platform::Result<model::AuthInfo> AuthInfo(const platform::Context& ctx, std::string_view id) = 0;
   // Succeeds, with nothing, for the way "domain" only: "unexpected authorize way: <way>".
   virtual platform::Result<std::string> AuthorizeForm(const platform::Context& ctx, std::string_view way) = 0;
+  // The value req of a sign-in begun for info (its code's expiry kept, the code itself made at sign-in),
+  // holding kBegunTTL; nothing is stored. A value that is not this service's, has expired or was ended is
+  // ErrAuthInfoNotExists wherever it is given.
   virtual platform::Result<std::string> CreateAuthReqID(const platform::Context& ctx,
                                                         const model::AuthInfo& info) = 0;
   virtual platform::Result<token::IDToken> CreateToken(const platform::Context& ctx,
@@ -45,7 +54,7 @@ class Service {
   virtual token::JSONWebKeySet GetKeySet(const platform::Context& ctx) = 0;
   virtual platform::Result<token::PubKey> GetSignedKeyPub(const platform::Context& ctx) = 0;
   // Checks login (which must be the session's login hint, byte for byte) and password with the directory
-  // connector and stores the user in the session. The tenth wrong password of a session ends it; the
+  // connector and stores the session with its user. The tenth wrong password of a sign-in ends it; the
   // check itself is bounded and counted as Logons tells (its RetryLater refusals), against the client
   // address of ctx (WithClientAddress) and its device (WithDevice). The password grant of CreateToken is
   // checked the same way.

@@ -1,22 +1,18 @@
 #include "tambrel/internal/oauth/http/device.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <charconv>
-#include <stdexcept>
 
 #include "platform/text.h"
-#include "sevrane/cryptox/base64.h"
 #include "tambrel/internal/oauth/logons.h"
 #include "tambrel/internal/oauth/oidc/ids.h"
+#include "tambrel/internal/oauth/sealed.h"
 
 namespace tambrel::oauth::http {
 
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kIdBytes = 16;
 
 std::int64_t UnixNow() {
@@ -30,20 +26,11 @@ bool IsHex(std::string_view s) {
 
 }  // namespace
 
-DeviceCookies::DeviceCookies() : key_(kKeyBytes, '\0') {
-  if (!oidc::OSRandom(key_)) throw std::runtime_error("secure random source failed");
-}
+DeviceCookies::DeviceCookies() : key_(NewSealKey()) {}
 
 std::string DeviceCookies::Mac(std::string_view id, std::string_view expires,
                                std::string_view account) const {
-  const std::string message = std::string(id) + "." + std::string(expires) + "." + AccountOf(account);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &n) == nullptr) {
-    return {};
-  }
-  return sevrane::cryptox::Base64URLEncode(std::string_view(reinterpret_cast<const char*>(out), n));
+  return MacSHA256(key_, std::string(id) + "." + std::string(expires) + "." + AccountOf(account));
 }
 
 std::string DeviceCookies::Issue(std::string_view account, std::string_view id) const {

@@ -208,6 +208,8 @@ struct Form {
 };
 
 constexpr std::chrono::seconds kFullStoreRetryAfter{60};
+// How many parameters of the longest length a begun sign-in's value req may stand for.
+constexpr std::size_t kReqParameters = 4;
 
 // What the token error table answers, in order.
 constexpr rest::KindStatus kTokenRefusals[] = {
@@ -262,6 +264,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   std::size_t maxParameterBytes() const {
     return options_.MaxParameterBytes == 0 ? oidc::kMaxParameterBytes : options_.MaxParameterBytes;
   }
+  std::size_t maxReqBytes() const { return kReqParameters * maxParameterBytes(); }
 
   const model::RegisteredClient* FindClient(std::string_view id) const {
     for (const auto& c : options_.Clients) {
@@ -315,12 +318,22 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
     auto id = svc_->CreateAuthReqID(r.ctx, info);
     if (!id) {
       Failed(r, "create auth session failed", id.error());
-      // Full of signed-in sessions that wait for their redemption: the first of them ends within minutes.
-      if (platform::Is(id.error(), model::ErrTooManySessions)) {
-        w.Header().Set("Retry-After", std::to_string(kFullStoreRetryAfter.count()));
-        return ErrorJSON(w, 503, "ServiceUnavailable", "Service Unavailable");
-      }
       return InternalError(w);
+    }
+    // The next step takes req within the bound: the longest parameter is the one to shorten.
+    if (id->size() > maxReqBytes()) {
+      const std::pair<std::string_view, std::string_view> values[] = {{"client_id", req.ClientID},
+                                                                      {"redirect_uri", req.RedirectURI},
+                                                                      {"response_type", req.ResponseType},
+                                                                      {"scope", req.Scope},
+                                                                      {"state", req.State},
+                                                                      {"nonce", req.Nonce},
+                                                                      {"login_hint", req.LoginHint},
+                                                                      {"switch_user_uri", req.SwitchUserURI}};
+      const auto longest = std::max_element(values, std::end(values), [](const auto& a, const auto& b) {
+        return a.second.size() < b.second.size();
+      });
+      return BadRequest(w, "parameter '" + std::string(longest->first) + "' is too long");
     }
     SeeOther(w, r, "/authorize/domain?" + SessionQuery(*id, req.LoginHint, req.SwitchUserURI));
   }
@@ -331,11 +344,11 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
     oidc::AuthorizeWayRequest req{.Req = rest::FirstQueryValue(r, "req"),
                                   .LoginHint = rest::FirstQueryValue(r, "login_hint"),
                                   .SwitchUserURI = rest::FirstQueryValue(r, "switch_user_uri")};
-    if (auto bounded = oidc::WithinBound(
-            {{"req", req.Req}, {"login_hint", req.LoginHint}, {"switch_user_uri", req.SwitchUserURI}},
-            maxParameterBytes());
-        !bounded) {
-      return BadRequest(w, bounded.error().Message());
+    for (auto bounded :
+         {oidc::WithinBound({{"req", req.Req}}, maxReqBytes()),
+          oidc::WithinBound({{"login_hint", req.LoginHint}, {"switch_user_uri", req.SwitchUserURI}},
+                            maxParameterBytes())}) {
+      if (!bounded) return BadRequest(w, bounded.error().Message());
     }
     if (auto valid = req.Validate(options_.DefaultSwitchUserURI); !valid) {
       return BadRequest(w, valid.error().Message());
@@ -375,10 +388,16 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
         return BadRequest(w, "login do not match with auth session");
       if (platform::Is(err, dsm::ErrConnectorTimeout)) return ErrorJSON(w, 504, "Timeout", "Timeout");
       Failed(r, "logon failed", err);
+      // Full of signed-in sessions that wait for their redemption: the first of them ends within minutes.
+      if (platform::Is(err, model::ErrTooManySessions)) {
+        w.Header().Set("Retry-After", std::to_string(kFullStoreRetryAfter.count()));
+        return ErrorJSON(w, 503, "ServiceUnavailable", "Service Unavailable");
+      }
       return InternalError(w);
     }
     // Signed in: from now on this browser's checks of the account are its own (Logons).
-    w.Header().Add("Set-Cookie", devices_.SetCookie(req.Login, device, options_.Issuer.starts_with("https:")));
+    w.Header().Add("Set-Cookie",
+                   devices_.SetCookie(req.Login, device, options_.Issuer.starts_with("https:")));
     auto uri = svc_->GetCallbackURI(r.ctx, req.Req);
     if (!uri) return BadRequest(w, uri.error().Message());
     DataJSON(w, 200, platform::ToJsonText(logonResponseSchema{.server_url = *uri, .redirect = true}));

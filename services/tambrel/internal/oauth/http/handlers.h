@@ -3,7 +3,7 @@
 //   GET  /healthz                            200, empty body
 //   GET  /.well-known/openid-configuration,  the discovery document of the configured issuer
 //        /openid-configuration
-//   GET  /authorize                          opens a session; 303 to /authorize/domain?req=...
+//   GET  /authorize                          begins a sign-in; 303 to /authorize/domain?req=...
 //   GET  /authorize/{way}                    303 to the login page /?req=...
 //   POST /authorize/{way}                    checks the user's password; {"server_url", "redirect"}
 //   GET  /callback                           501
@@ -14,7 +14,9 @@
 // Failures are answered with {"error":{"domain":"Tambrel","code","message"}}; JSON is HTML-safe.
 //
 // A query parameter of /authorize or /authorize/{way} longer than the bound is refused (400) before
-// anything is kept or sent back. A password check refused by its bounds is answered 429 (too many failures)
+// anything is kept or sent back; so is an authorization whose value req (all its parameters, sealed) would
+// be past four times the bound (the bound of req), naming its longest parameter. Nothing is stored before
+// a sign-in's password is right. A password check refused by its bounds is answered 429 (too many failures)
 // or 503 (too many checks at once), each with Retry-After. A sign-in sets the browser's device cookie
 // (device.h), with which its later checks of that account are counted as its own.
 //

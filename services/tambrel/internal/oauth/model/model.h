@@ -2,9 +2,10 @@
 // request, the relying parties the program may register, and the two ports the sign-in service works
 // through: the session store (AuthRepository) and the directory connector (DsClient).
 //
-// A session lives from the authorization request (no user yet) through the user's directory login (UserID
-// set) to the redemption of its code (Used set). Its code expires after 10 minutes, the session after the
-// store's lifetime (1 hour by default), or sooner as the store bounds it.
+// A session begins at the authorization request (no user yet, carried by the browser in a sealed value
+// until then), is stored at the user's directory login (UserID set) and ends with the redemption of its code
+// (Used set). Its code expires 10 minutes after the authorization request, the session after the store's
+// lifetime (1 hour by default), or sooner as the store bounds it.
 #pragma once
 
 #include <chrono>
@@ -60,7 +61,7 @@ struct AuthInfo {
   std::string UserID;
   model::AuthCode AuthCode;
   std::string SwitchUserURI;
-  // The address the authorization request came from; the store bounds each address's unfinished sessions.
+  // The address the authorization request came from; the store bounds each address's signed-in sessions.
   std::string ClientAddress;
 };
 

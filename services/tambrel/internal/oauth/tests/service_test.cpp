@@ -129,6 +129,28 @@ TEST_F(ServiceTest, CodeExpiredAtSignIn) {
             "auth code record expired");
 }
 
+// A begun sign-in lives in its value alone: nothing is stored before the password is right, and a value
+// that expired, or that another service (a restart) made, is an unknown session.
+TEST_F(ServiceTest, ABegunSignInIsItsValue) {
+  const std::string id = Open();
+  EXPECT_EQ(repo->Size(), 0u);
+  EXPECT_TRUE(svc->ValidateAuthReqID(ctx, id));
+  EXPECT_EQ(svc->AuthInfo(ctx, id)->LoginHint, "alice");
+  auto other = New(nullptr, ds, token::New(nullptr, {}, "https://idp.test").value(), repo, {}).value();
+  EXPECT_EQ(other->LogonWay(ctx, id, "alice", "secret").error().Message(),
+            "s.ValidateAuthReqID error: auth info record not exists");
+  ASSERT_TRUE(svc->LogonWay(ctx, id, "alice", "secret"));
+  EXPECT_EQ(repo->Size(), 1u);
+
+  svc = New(nullptr, ds, token::New(nullptr, {}, "https://idp.test").value(), repo, 1s).value();
+  const std::string brief = Open();
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_TRUE(platform::Is(svc->ValidateAuthReqID(ctx, brief).error(), model::ErrAuthInfoNotExists));
+  EXPECT_EQ(svc->LogonWay(ctx, brief, "alice", "secret").error().Message(),
+            "s.ValidateAuthReqID error: auth info record not exists");
+  EXPECT_EQ(ds->logins, 1);
+}
+
 TEST_F(ServiceTest, OneTokenPerCodeUnderConcurrentExchange) {
   const std::string id = Open();
   ASSERT_TRUE(svc->LogonWay(ctx, id, "alice", "secret"));

@@ -135,7 +135,7 @@ TEST_F(Endpoints, RedirectChainKeepsTheLoginHint) {
   EXPECT_EQ(r.body.find("<e>"), std::string::npos) << r.body;
   auto q = phttp::ParseURL(first)->Query();
   EXPECT_EQ(q["login_hint"].front(), hint);
-  EXPECT_EQ(q["req"].front().size(), 32u);
+  EXPECT_EQ(phttp::FormEscape(q["req"].front()), q["req"].front());
 
   r = Do("GET", first);
   ASSERT_EQ(r.status, 303) << r.body;
@@ -249,6 +249,8 @@ TEST_F(Endpoints, TheTenthWrongPasswordEndsTheSignIn) {
   const Reply r = Form("/authorize/domain?req=" + req, "login=alice&password=" + std::string(kPassword));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.Message(), "auth session not exists");
+  EXPECT_EQ(Do("GET", "/authorize/domain?req=" + req + "&login_hint=alice").Message(),
+            "auth session not exists");
   // Nine leave it open.
   const std::string other = Open();
   for (int i = 0; i < 9; ++i) (void)Form("/authorize/domain?req=" + other, "login=alice&password=x");
@@ -406,6 +408,8 @@ TEST_F(Endpoints, RegisteredClients) {
 TEST_F(Endpoints, OverlongParametersAreRefused) {
   const std::string req = Open();
   const std::string big(100 * 1024, 'x');
+  const std::string at(oidc::kMaxParameterBytes, 's');
+  const std::string belowAt(oidc::kMaxParameterBytes - 1, 's');
   const std::string authorize =
       "/oauth2/"
       "authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code&scope=openid"
@@ -420,6 +424,12 @@ TEST_F(Endpoints, OverlongParametersAreRefused) {
       {"/authorize/domain?req=" + req + "&login_hint=" + big, "parameter 'login_hint' is too long"},
       {"/authorize/domain?req=" + req + "&login_hint=alice&switch_user_uri=" + big,
        "parameter 'switch_user_uri' is too long"},
+      {"/authorize/domain?req=" + big + "&login_hint=alice", "parameter 'req' is too long"},
+      // Each within the bound, but together past what req may carry: the longest is named.
+      {"/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code&scope=openid"
+       "&state=" +
+           at + "&nonce=" + belowAt + "&login_hint=" + belowAt + "&switch_user_uri=" + belowAt,
+       "parameter 'state' is too long"},
   };
   for (const auto& c : cases) {
     const Reply r = Do("GET", c.target);
@@ -427,9 +437,12 @@ TEST_F(Endpoints, OverlongParametersAreRefused) {
     EXPECT_EQ(r.Message(), c.message);
     EXPECT_EQ(r.header.Get("Location"), "");
   }
-  // At the bound itself the sign-in goes on.
-  const std::string at(oidc::kMaxParameterBytes, 's');
-  EXPECT_EQ(Do("GET", authorize + "&login_hint=alice&state=" + at).status, 303);
+  // At the bound itself the sign-in goes on, through its every step.
+  const Reply begun = Do("GET", authorize + "&login_hint=alice&state=" + at + "&nonce=" + at);
+  ASSERT_EQ(begun.status, 303);
+  EXPECT_EQ(Do("GET", begun.header.Get("Location")).status, 303);
+  const std::string long_req = phttp::ParseURL(begun.header.Get("Location"))->Query()["req"].front();
+  EXPECT_FALSE(SignIn(long_req).empty());
 }
 
 std::size_t ResidentBytes() {
@@ -439,8 +452,7 @@ std::size_t ResidentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Sessions of the longest parameters stop at the store's bound, older unfinished ones giving way to new
-// ones, and so does the memory they take.
+// Sign-ins begun with the longest parameters take no room: the memory stays where it was.
 TEST_F(Endpoints, SessionsMemoryIsBounded) {
   Build({}, {.maxBytes = 1 << 20});
   const std::string at(oidc::kMaxParameterBytes, 's');
@@ -459,24 +471,24 @@ TEST_F(Endpoints, SessionsMemoryIsBounded) {
 #endif
 }
 
-// Only a store full of signed-in sessions waiting for their redemption refuses a new one, asking to try
-// again; a redeemed session gives way.
+// Only a store full of signed-in sessions waiting for their redemption refuses to sign in another, asking
+// to try again; a redeemed session gives way. Beginning a sign-in is never refused for it.
 TEST_F(Endpoints, AStoreFullOfFinishedSessionsAsksToRetry) {
   Build({}, {.maxLive = 1});
   const std::string code = SignIn(Open());
-  const std::string authorize =
-      "/authorize?client_id=rp&redirect_uri=https%3A%2F%2Frp.test%2Fcb&response_type=code&scope=openid&state="
-      "s"
-      "&login_hint=alice&switch_user_uri=%2Fs";
-  const Reply r = Do("GET", authorize);
+  const std::string req = Open();
+  const auto signIn = [&] {
+    return Form("/authorize/domain?req=" + req, "login=alice&password=" + std::string(kPassword));
+  };
+  const Reply r = signIn();
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.header.Get("Retry-After"), "60");
   EXPECT_EQ(r.body,
             R"({"error":{"domain":"Tambrel","code":"ServiceUnavailable","message":"Service Unavailable"}})"
             "\n");
-  EXPECT_NE(lines->Text().find("create auth session failed"), std::string::npos) << lines->Text();
+  EXPECT_NE(lines->Text().find("logon failed"), std::string::npos) << lines->Text();
   EXPECT_EQ(Form("/token", CodeForm(code)).status, 200);
-  EXPECT_EQ(Do("GET", authorize).status, 303);
+  EXPECT_EQ(signIn().status, 200);
 }
 
 // Refused password checks say when to try again: too many failures of the account from this address 429,

@@ -11,8 +11,10 @@ namespace {
 using namespace std::chrono_literals;
 using model::AuthInfo;
 
+// A signed-in session of a user of its own.
 AuthInfo Session(std::string id, std::string code) {
   AuthInfo info;
+  info.UserID = "u-" + id;
   info.RequestID = std::move(id);
   info.AuthCode = model::NewAuthCode(std::move(code), {});
   info.LoginHint = "alice";
@@ -69,26 +71,21 @@ AuthInfo From(std::string id, std::string client) {
   return info;
 }
 
-// A full store makes room by expiry first, then by the youngest unfinished session of the largest, then by
-// the oldest redeemed one; only signed-in sessions waiting for their redemption are never given up.
+// A full store makes room by expiry first, then by the oldest redeemed session; signed-in sessions waiting
+// for their redemption are never given up for a new one.
 TEST(Repository, BoundOnLiveSessionsAndSweeper) {
   Repository repo({.maxLive = 3, .sweepInterval = 20ms});
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("x", "cx"), 1ms));
   ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("a", "ca"), 1h));
   ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("b", "cb"), 1h));
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("x", "cx"), 1ms));
   std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("c", "cc"), 1h));  // x expired
-  ASSERT_TRUE(repo.SetUserID(ctx, "a", "u"));
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("d", "cd"), 1h));  // c was the youngest unfinished
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "c"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "b"));
-  ASSERT_TRUE(repo.SetUserID(ctx, "b", "u"));
-  ASSERT_TRUE(repo.SetUserID(ctx, "d", "u"));
-  EXPECT_TRUE(platform::Is(repo.AddAuthInfo(ctx, Session("e", "ce"), 1h).error(), model::ErrTooManySessions));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("c", "cc"), 1h));  // x, the oldest, expired
+  EXPECT_TRUE(platform::Is(repo.AddAuthInfo(ctx, Session("d", "cd"), 1h).error(), model::ErrTooManySessions));
   ASSERT_TRUE(repo.SetAuthCodeAsUsed(ctx, "b"));
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("e", "ce"), 1h));
+  ASSERT_TRUE(repo.SetAuthCodeAsUsed(ctx, "c"));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, Session("d", "cd"), 1h));
   EXPECT_FALSE(repo.AuthInfoExists(ctx, "b"));
+  for (const char* id : {"a", "c", "d"}) EXPECT_TRUE(repo.AuthInfoExists(ctx, id)) << id;
 
   Repository swept({.maxLive = 10, .sweepInterval = 10ms});
   ASSERT_TRUE(swept.AddAuthInfo(ctx, Session("x", "cx"), 1ms));
@@ -96,123 +93,35 @@ TEST(Repository, BoundOnLiveSessionsAndSweeper) {
   EXPECT_EQ(swept.Size(), 0u);
 }
 
+// The texts of the sessions held stay within the bound; a redeemed session's texts shrink and make room.
 TEST(Repository, BoundOnTheSessionsBytes) {
   Repository repo({.maxBytes = 64 * 1024});
-  AuthInfo big = Session("", "");
-  big.State.assign(10 * 1024, 's');
-  for (int i = 0; i < 20; ++i) {
-    big.RequestID = "r" + std::to_string(i);
-    big.AuthCode = model::NewAuthCode("c" + std::to_string(i), {});
-    ASSERT_TRUE(repo.AddAuthInfo(ctx, big, 1h));
-  }
-  // Six fit: the first five stay, and each newer one took the place of the one before it.
-  EXPECT_EQ(repo.Size(), 6u);
+  const auto big = [](int i) {
+    AuthInfo info = Session("r" + std::to_string(i), "c" + std::to_string(i));
+    info.State.assign(10 * 1024, 's');
+    return info;
+  };
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(repo.AddAuthInfo(ctx, big(i), 1h)) << i;
+  EXPECT_TRUE(platform::Is(repo.AddAuthInfo(ctx, big(6), 1h).error(), model::ErrTooManySessions));
   EXPECT_LE(repo.Bytes(), 64u * 1024);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(repo.AuthInfoExists(ctx, "r" + std::to_string(i))) << i;
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "r18"));
-  for (int i : {0, 1, 2, 3, 4, 19}) ASSERT_TRUE(repo.DeleteSession(ctx, "r" + std::to_string(i)));
+  ASSERT_TRUE(repo.SetAuthCodeAsUsed(ctx, "r0"));
+  ASSERT_TRUE(repo.AddAuthInfo(ctx, big(6), 1h));
+  EXPECT_EQ(repo.Size(), 7u);
+  EXPECT_LE(repo.Bytes(), 64u * 1024);
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(repo.DeleteSession(ctx, "r" + std::to_string(i)));
   EXPECT_EQ(repo.Bytes(), 0u);
-}
-
-// Unfinished sessions of 8 KiB texts from rotating loopback addresses: each /16's texts are bounded, a full
-// store gives up the youngest of the largest, and a small sign-in begun before them stays.
-TEST(Repository, RotatingLoopbackFloodsLeaveABegunSignIn) {
-  Repository repo({.maxBytes = 400 * 1024, .perNetBytes = 100 * 1024});
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("begun", "127.0.0.1"), 1h));
-  AuthInfo big = Session("", "");
-  big.State.assign(8192, 's');
-  big.Nonce.assign(8192, 'n');
-  const auto flood = [&](const std::string& prefix, int from, int count) {
-    for (int i = from; i < from + count; ++i) {
-      big.RequestID = prefix + std::to_string(i);
-      big.AuthCode = model::NewAuthCode("c-" + big.RequestID, {});
-      big.ClientAddress = prefix + std::to_string(i / 4 / 250) + "." + std::to_string(i / 4 % 250 + 1);
-      ASSERT_TRUE(repo.AddAuthInfo(ctx, big, 1h));
-    }
-  };
-  flood("127.0.", 0, 200);
-  EXPECT_LE(repo.Bytes(), 101u * 1024);
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "begun"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "127.0.199"));
-  for (int net = 1; net < 8; ++net) flood("127." + std::to_string(net) + ".", 0, 40);
-  EXPECT_LE(repo.Bytes(), 400u * 1024);
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "begun"));
-  // Other addresses are bounded by the store alone.
-  flood("10.9.", 0, 40);
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "10.9.39"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "begun"));
-}
-
-// Small unfinished sessions from every loopback /16: each /16 holds its share of the store, all of them
-// together half of it, so that sign-ins begun during the flood, from elsewhere or from a /16 of their own,
-// stay; within a /16 whose addresses hold one session each the oldest give way.
-TEST(Repository, LoopbackFloodsFromEveryNetLeaveTheStoreRoom) {
-  Repository repo({.maxLive = 2048});
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("before", "127.0.0.1"), 1h));
-  const auto flood = [&](int round) {
-    for (int net = 1; net < 256; ++net) {
-      const std::string id = "f" + std::to_string(round) + "-" + std::to_string(net);
-      ASSERT_TRUE(
-          repo.AddAuthInfo(ctx, From(id, "127." + std::to_string(net) + ".0." + std::to_string(round)), 1h));
-    }
-  };
-  for (int round = 0; round < 5; ++round) flood(round);
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("during", "10.0.0.1"), 1h));
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("during-local", "127.0.0.2"), 1h));
-  for (int round = 5; round < 20; ++round) flood(round);
-  EXPECT_LE(repo.Size(), 2048u / 2 + 3);
-  for (const char* id : {"before", "during", "during-local", "f16-1", "f19-255"})
-    EXPECT_TRUE(repo.AuthInfoExists(ctx, id)) << id;
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "f15-1"));
-}
-
-// Within a group the address that holds the most gives way, its oldest first: a sign-in begun during a
-// flood of its own /16, from many addresses with one session each and then from one, stays. A caller that
-// the agent core names without an address is a group of its own.
-TEST(Repository, AFloodInTheSignInsOwnNetLeavesIt) {
-  Repository repo({.perNet = 8});
-  const auto add = [&](const std::string& id, const std::string& address) {
-    ASSERT_TRUE(repo.AddAuthInfo(ctx, From(id, address), 1h)) << id;
-  };
-  for (int i = 0; i < 8; ++i) add("a" + std::to_string(i), "127.0.1." + std::to_string(i));
-  add("begun", "127.0.0.1");
-  for (int i = 8; i < 13; ++i) add("a" + std::to_string(i), "127.0.1." + std::to_string(i));
-  for (int i = 0; i < 50; ++i) add("b" + std::to_string(i), "127.0.9.9");
-  for (const char* id : {"begun", "a7", "a12", "b49"}) EXPECT_TRUE(repo.AuthInfoExists(ctx, id)) << id;
-  for (const char* id : {"a6", "b48"}) EXPECT_FALSE(repo.AuthInfoExists(ctx, id)) << id;
-  for (int i = 0; i < 20; ++i) add("u" + std::to_string(i), "uid:1000");
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "u11"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "u12"));
-  EXPECT_EQ(repo.Size(), 16u);
-}
-
-// One address's unfinished sessions give way to its own new ones, not to other addresses'; an unfinished
-// session lives unfinishedTTL, one with its user the whole lifetime.
-TEST(Repository, UnfinishedSessionsPerClientAndTheirLifetime) {
-  Repository repo({.perClient = 2, .unfinishedTTL = 50ms});
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("other", "10.0.0.2"), 1h));
-  for (const char* id : {"a1", "a2", "a3"}) ASSERT_TRUE(repo.AddAuthInfo(ctx, From(id, "10.0.0.1"), 1h));
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "a1"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a2"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "other"));
-  // With its user, a2 no longer counts against the address.
-  ASSERT_TRUE(repo.SetUserID(ctx, "a2", "u"));
-  ASSERT_TRUE(repo.AddAuthInfo(ctx, From("a4", "10.0.0.1"), 1h));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a3"));
-  std::this_thread::sleep_for(80ms);
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "a3"));
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "other"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "a2"));
 }
 
 // Signed-in sessions waiting for their redemption: a user's, and an address's, give way to their own newer
 // ones; each lives as long as its code (and the grace to say it expired); a redeemed one lives the whole
-// lifetime with the texts only its redemption needed gone.
+// lifetime with the texts only its redemption needed gone. A session stored with its user counts as one
+// that got it later.
 TEST(Repository, FinishedSessionsPerUserAndAddressAndTheirLifetime) {
   Repository repo({.finishedPerAccount = 2, .finishedPerClient = 3, .finishedGrace = 20ms});
   for (const char* id : {"a1", "a2", "a3"}) {
-    ASSERT_TRUE(repo.AddAuthInfo(ctx, From(id, "10.0.0.1"), 1h));
-    ASSERT_TRUE(repo.SetUserID(ctx, id, "alice"));
+    AuthInfo info = From(id, "10.0.0.1");
+    info.UserID = "alice";
+    ASSERT_TRUE(repo.AddAuthInfo(ctx, info, 1h));
   }
   EXPECT_FALSE(repo.AuthInfoExists(ctx, "a1"));
   EXPECT_TRUE(repo.AuthInfoExists(ctx, "a2"));
@@ -238,8 +147,8 @@ TEST(Repository, FinishedSessionsPerUserAndAddressAndTheirLifetime) {
 
   AuthInfo soon = From("s", "10.0.0.3");
   soon.AuthCode = model::NewAuthCode("c-s", 30ms);
+  soon.UserID = "dave";
   ASSERT_TRUE(repo.AddAuthInfo(ctx, soon, 1h));
-  ASSERT_TRUE(repo.SetUserID(ctx, "s", "dave"));
   EXPECT_TRUE(repo.AuthInfoExists(ctx, "s"));
   for (int i = 0; i < 500 && repo.AuthInfoExists(ctx, "s"); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(repo.AuthInfoExists(ctx, "s"));
