@@ -306,14 +306,8 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
     std::unique_lock lock(mx_);
     const std::string_view best = longestResource(destination);
     if (best.empty()) return 0;
-    auto& b = barriers_[std::make_pair(std::string(source), std::string(best))];
-    if (!b) {
-      b = std::make_shared<barrier>();
-      b->src = source;
-      b->dst = best;
-      for (const auto& rc : rules_) rc->link(*b);
-    }
-    return pass(*b, channels, lock);
+    barrier& b = barrierLocked(source, best);
+    return pass(b, channels, lock);
   }
 
   bool Wait(const Context& ctx, std::string_view source, std::string_view destination) override {
@@ -333,16 +327,10 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
     std::unique_lock lock(mx_);
     const std::string_view best = longestResource(destination);
     if (best.empty()) return true;
-    auto& b = barriers_[std::make_pair(std::string(source), std::string(best))];
-    if (!b) {
-      b = std::make_shared<barrier>();
-      b->src = source;
-      b->dst = best;
-      for (const auto& rc : rules_) rc->link(*b);
-    }
+    barrier& b = barrierLocked(source, best);
     // Those already queued come first.
-    if (!b->waiters.empty() || !b->open()) return false;
-    b->take();
+    if (!b.waiters.empty() || !b.open()) return false;
+    b.take();
     return true;
   }
 
@@ -391,6 +379,19 @@ class rateLimiterImpl final : public rateLimiter, public std::enable_shared_from
   }
 
  private:
+  // The barrier of a source and the destination rule it falls under, made and linked to the rules on first
+  // use.
+  barrier& barrierLocked(std::string_view source, std::string_view best) {
+    auto& b = barriers_[std::make_pair(std::string(source), std::string(best))];
+    if (!b) {
+      b = std::make_shared<barrier>();
+      b->src = source;
+      b->dst = best;
+      for (const auto& rc : rules_) rc->link(*b);
+    }
+    return *b;
+  }
+
   // The longest resource of any rule that is a prefix of destination; empty when none is. Called with the
   // mutex held, shared or alone.
   std::string_view longestResource(std::string_view destination) const {

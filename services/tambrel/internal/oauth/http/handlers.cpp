@@ -282,16 +282,16 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
                                .Nonce = rest::FirstQueryValue(r, "nonce"),
                                .LoginHint = rest::FirstQueryValue(r, "login_hint"),
                                .SwitchUserURI = rest::FirstQueryValue(r, "switch_user_uri")};
-    if (auto bounded = oidc::WithinBound({{"client_id", req.ClientID},
-                                          {"redirect_uri", req.RedirectURI},
-                                          {"response_type", req.ResponseType},
-                                          {"scope", req.Scope},
-                                          {"state", req.State},
-                                          {"nonce", req.Nonce},
-                                          {"login_hint", req.LoginHint},
-                                          {"switch_user_uri", req.SwitchUserURI}},
-                                         maxParameterBytes());
-        !bounded) {
+    const std::initializer_list<std::pair<std::string_view, std::string_view>> values{
+        {"client_id", req.ClientID},
+        {"redirect_uri", req.RedirectURI},
+        {"response_type", req.ResponseType},
+        {"scope", req.Scope},
+        {"state", req.State},
+        {"nonce", req.Nonce},
+        {"login_hint", req.LoginHint},
+        {"switch_user_uri", req.SwitchUserURI}};
+    if (auto bounded = oidc::WithinBound(values, maxParameterBytes()); !bounded) {
       return BadRequest(w, bounded.error().Message());
     }
     if (auto valid = req.Validate(); !valid) return BadRequest(w, valid.error().Message());
@@ -322,15 +322,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
     }
     // The next step takes req within the bound: the longest parameter is the one to shorten.
     if (id->size() > maxReqBytes()) {
-      const std::pair<std::string_view, std::string_view> values[] = {{"client_id", req.ClientID},
-                                                                      {"redirect_uri", req.RedirectURI},
-                                                                      {"response_type", req.ResponseType},
-                                                                      {"scope", req.Scope},
-                                                                      {"state", req.State},
-                                                                      {"nonce", req.Nonce},
-                                                                      {"login_hint", req.LoginHint},
-                                                                      {"switch_user_uri", req.SwitchUserURI}};
-      const auto longest = std::max_element(values, std::end(values), [](const auto& a, const auto& b) {
+      const auto longest = std::max_element(values.begin(), values.end(), [](const auto& a, const auto& b) {
         return a.second.size() < b.second.size();
       });
       return BadRequest(w, "parameter '" + std::string(longest->first) + "' is too long");
