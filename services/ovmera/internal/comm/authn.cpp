@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "ovmera/internal/comm/context.h"
 #include "ovmera/internal/errors/errors.h"
 #include "platform/concurrency/keyed_limit.h"
 #include "platform/concurrency/task.h"
 #include "platform/fold.h"
-#include "platform/hostport.h"
 #include "platform/os/ntlm.h"
 #include "sevrane/cryptox/base64.h"
 
@@ -96,14 +96,6 @@ Result<std::shared_ptr<authn>> authn::newAuthn(std::shared_ptr<log::Logger> logg
 
 namespace {
 
-// Who an attempt comes from, for the wait of its failure: a local socket's user, else the peer's host.
-std::string callerAddress(const http::Request& r) {
-  if (const auto* conn = r.Connection(); conn != nullptr && conn->peer)
-    return "uid:" + std::to_string(conn->peer->uid);
-  if (auto split = platform::SplitHostPort(r.remote_addr)) return split->first;
-  return r.remote_addr;
-}
-
 Error tooManyRequests() {
   return errors::TooManyRequests(Error::New("too many requests"));
 }
@@ -154,7 +146,7 @@ http::Middleware authn::makeWrapper(std::shared_ptr<idp::ServerIdpAPI> provider)
 }
 
 bool authn::waitUnauthorized(http::ResponseWriter& w, http::Request& r) {
-  if (rateLimiter_->Allow(callerAddress(r), kUnauthorized)) return true;
+  if (rateLimiter_->Allow(callerName(r), kUnauthorized)) return true;
   (void)errors::WriteResponse(w, tooManyRequests());
   return false;
 }
@@ -223,12 +215,12 @@ Error authn::busyError() const {
 }
 
 std::optional<Error> authn::secretRefused(const http::Request& r) const {
-  if (checks_->waits.Held(callerAddress(r)) >= checks_->waitsPerCaller) return busyError();
+  if (checks_->waits.Held(callerName(r)) >= checks_->waitsPerCaller) return busyError();
   return std::nullopt;
 }
 
 std::optional<Error> authn::secretFailed(const http::Request& r, std::string_view client) const {
-  const std::string caller = callerAddress(r);
+  const std::string caller = callerName(r);
   const auto waiting = checks_->waits.Take(caller);
   if (!waiting || !rateLimiter_->Wait(r.ctx, caller, kFailedLogin)) return busyError();
   // A client's secret guessed from many addresses waits under the client as well.

@@ -341,12 +341,6 @@ class relayBound {
 // Where a relay's failure on the client's side goes once the relay has ended.
 using relayFailed = std::function<void(const Error&)>;
 
-// The key under which a caller's tunnels are counted: the host of its remote address.
-std::string callerOf(const http::Request& r) {
-  auto hp = platform::SplitHostPort(r.remote_addr);
-  return hp ? hp->first : r.remote_addr;
-}
-
 }  // namespace
 
 // Relays a websocket (or any upgraded connection) between the client and address; a place of bound is taken
@@ -360,13 +354,11 @@ Result<void> serveWebsocket(http::ResponseWriter& w, http::Request& r, const std
 constexpr std::size_t kRequestsPerUnit = 64;
 constexpr std::size_t kRequestsPerUnitCaller = kRequestsPerUnit / 4;
 
-// Who holds a unit's places: the subject of the caller's claims, else the local socket's account, else the
-// address.
+// Who holds a unit's places: the subject of the caller's claims, else the caller as the core names it
+// (callerName).
 std::string unitCallerOf(const http::Request& r, const Claims* claims) {
   if (claims != nullptr && !claims->Subject.empty()) return "sub:" + claims->Subject;
-  if (const auto* conn = r.Connection(); conn != nullptr && conn->peer)
-    return "uid:" + std::to_string(conn->peer->uid);
-  return "addr:" + callerOf(r);
+  return callerName(r);
 }
 
 class ProxyImpl final : public Proxy, public std::enable_shared_from_this<ProxyImpl> {
@@ -1206,7 +1198,7 @@ Result<void> ProxyImpl::connectTunnel(http::ResponseWriter& w, http::Request& r,
     return {};
   }
   auto slot = PLATFORM_TRY(takeRelay(*relays_, w, "http proxy"));
-  const std::string caller = callerOf(r);
+  const std::string caller = callerName(r);
   auto tunnel = tunnels_->Take(caller);
   if (!tunnel) {
     w.Header().Set("Retry-After", std::string(kConnectRetryAfter));
