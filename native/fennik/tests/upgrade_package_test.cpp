@@ -61,7 +61,8 @@ class UpgradePackage : public testing::Test {
   void TearDown() override { DeleteFileW(store_.c_str()); }
   // A quoted value goes to the driver as \"...\", which its argument parser gives back as "...".
   Installation Install(const std::wstring& properties) {
-    return inst_supp_test::Install(UpgradeMsi(), L"CA_STORE=\"" + store_ + L"\" " + properties);
+    return inst_supp_test::Install(UpgradeMsi(), L"CA_STORE=\"" + inst_supp_test::AnnouncedStore(store_) +
+                                                     L"\" STORE_FILE=\"" + store_ + L"\" " + properties);
   }
 
   std::wstring store_ = Temp() + L"fennik_upgrade_store.xml";
