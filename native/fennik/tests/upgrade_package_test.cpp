@@ -265,6 +265,24 @@ TEST_F(UpgradePackage, AStoreEditedBetweenTheTwoPhasesRunsNothing) {
   EXPECT_THAT(texts.back(), HasSubstr("Error 0xdc001a: Failed to open the custom action data.")) << run.output;
 }
 
+// After the immediate phase the user rewrites the store as binary XML, the script's folder and digest names
+// folded into one attribute name: the branch reads differently though its compact text is the same, and is
+// refused; the extracted script is not run in place.
+TEST_F(UpgradePackage, ABinaryRewriteWithFoldedNamesRunsNothing) {
+  Interpreter python;
+  const std::wstring tool = frame_test::ProgramFolder() + L"\\fennik_fold_store.exe";
+  const Installation run = Install(kExtractedScript + L" FOLD_COMMAND=\\\"" + tool + L"\\\"");
+  RemoveExtractedFolders();
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  EXPECT_EQ(python.Recorded(), "") << run.output;
+  // The whole file is refused: the first branch the step opens (the common one) already fails.
+  EXPECT_THAT(run.output, HasSubstr("TAVRIX:ERROR: The custom action data store '" + Narrow(store_) +
+                                    "' was changed after the installer took its value: branch "));
+  const Texts texts = RunnerEntries(run, "RunPostInstallScript");
+  ASSERT_FALSE(texts.empty()) << run.output;
+  EXPECT_THAT(texts.back(), HasSubstr("Error 0xdc001a: Failed to open the custom action data.")) << run.output;
+}
+
 // Wine makes no junctions: a plain subfolder stands where one would lead. The step walks nothing there: it
 // removes the file it ran from, and the folder only once empty.
 TEST_F(UpgradePackage, AFolderPlantedBesideTheExtractedScriptIsLeftWhole) {

@@ -210,7 +210,6 @@ void WriteFoldedBinaryStore(const std::wstring& path) {
   branch->AddChild(std::move(folded));
   root.AddChild(std::move(branch));
   const std::shared_ptr<Common::MemoryFile> bytes = Common::CreateMemoryFile();
-  bytes->Write("BXML", 4);
   ASSERT_TRUE(xml_parser::WriteBinaryDocument(root, *bytes));
   bytes->Flush();
   std::ofstream(path.c_str(), std::ios::binary)
