@@ -93,11 +93,15 @@ class ReadMissing final : public Command {
   }
 };
 
-// A deferred step's write for later steps of the script, as a rollback step keeps what it must put back.
+// A deferred step's write for later steps of the script, as a rollback step keeps what it must put back, then
+// a second open of the same step that reads it (as the tray monitor's stop opens the store again).
 class WriteInScript final : public Command {
  public:
   void Execute() override {
     if (!OpenCustomActionData(kFamilyB)->SetProperty(L"in_script", L"written")) Line(L"in-script write refused");
+    std::wstring value;
+    OpenCustomActionData(kFamilyB)->GetProperty(L"in_script", value);
+    Line(L"same step in_script [" + value + L"]");
   }
 };
 

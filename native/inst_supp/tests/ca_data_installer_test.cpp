@@ -264,13 +264,14 @@ TEST_F(CaDataInstall, AnEditBetweenImmediateActionsIsRefused) {
 }
 
 // A deferred step's write for later steps of the script (as a rollback step keeps what it must put back) reaches
-// a later step; the data file stays as the immediate phase announced it.
+// a second open of the same step and a later step; the data file stays as the immediate phase announced it.
 TEST_F(CaDataInstall, InScriptWritesReachLaterStepsOfTheScript) {
   const Installation run = Drive(L"SCENARIO=script SECRET=hunter2");
   EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
   const Texts lines = TestLines(run);
-  ASSERT_EQ(lines.size(), 3u) << run.output;
-  EXPECT_EQ(Texts(lines.begin() + 1, lines.end()), (Texts{"script in_script [written]", "script lines [x\ny]"}))
+  ASSERT_EQ(lines.size(), 4u) << run.output;
+  EXPECT_EQ(Texts(lines.begin() + 1, lines.end()),
+            (Texts{"same step in_script [written]", "script in_script [written]", "script lines [x\ny]"}))
       << run.output;
   EXPECT_EQ(ActionTexts(run, "CaReadInScript").back(), "completed successfully") << run.output;
   const std::string path = Announced(run);
