@@ -45,6 +45,19 @@ target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 crypt32 user32 advapi32)
 if(DIRLINK_NATIVE_64)
   target_include_directories(libevhtp::evhtp INTERFACE ${DIRLINK_WIN_DEPS}/include/evhtp)
 endif()
+# A target with DIRLINK_DELAY_OPENSSL set binds OpenSSL's DLLs on first use: it finds the delay-import libraries
+# of the shared build (DIRLINK_OPENSSL_SHARED) right behind libcurl, ahead of the static libraries, so every
+# OpenSSL call it and its libcurl make resolves to them.
+set(DIRLINK_OPENSSL_SHARED ${DIRLINK_WIN_DEPS}/openssl-shared)
+if(DIRLINK_NATIVE_64)
+  get_target_property(curl_links CURL::libcurl INTERFACE_LINK_LIBRARIES)
+  if(NOT curl_links)
+    set(curl_links "")
+  endif()
+  set_property(TARGET CURL::libcurl PROPERTY INTERFACE_LINK_LIBRARIES
+    "$<$<BOOL:$<TARGET_PROPERTY:DIRLINK_DELAY_OPENSSL>>:${DIRLINK_OPENSSL_SHARED}/lib/libssl.delay.a;${DIRLINK_OPENSSL_SHARED}/lib/libcrypto.delay.a>"
+    ${curl_links})
+endif()
 
 # dirlink_native_library(NAME SHARED|STATIC [DEF file.def] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A DLL exports exactly the names its .def file lists; a name without a definition fails the link.

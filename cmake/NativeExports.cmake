@@ -2,7 +2,8 @@
 # where its code, test programs and test packages stand. Each row is
 #   Export | runner | factory or body | the file defining it | code folder | test programs | test packages
 # with paths below native/, test programs by their CTest names, and "-" for none; "#" lines are comments.
-# scripts/check-deps holds the test programs to the build's targets. The runners:
+# scripts/check-deps holds the test programs to the build's tests and targets, and the file to its factory or
+# body in that body's namespace. The runners:
 #   framework            CUSTOM_ACTION_FRAMEWORK_EXPORT over the command factory
 #   forward              CUSTOM_ACTION_FRAMEWORK_FORWARD over the body: the export guard, 1603 on a throw
 #   forward-install      the same over body(install, false); forward-update over body(install, true)

@@ -14,14 +14,15 @@
 #   (declared anywhere), with translations of this one's own. MESSAGES_OF: the message lists alone of that
 #   catalogue target (one that gives its own), with this one's other settings.
 #
-# dirlink_module_catalogue(TARGET CATALOGUE catalogue_target NAME module_name [ARCHIVE] [STRINGS file|module]
-#                          [ADD_TO_ARCHIVE script [argument...]])
+# dirlink_module_catalogue(TARGET CATALOGUE catalogue_target NAME module_name [ARCHIVE [APPENDER script]]
+#                          [STRINGS file|module] [ADD_TO_ARCHIVE script [argument...]])
 #   TARGET's core module under its own name with that catalogue, whose settings are read when the build is
 #   generated (it may be declared before or after TARGET, in any folder); ARCHIVE appends the catalogue archive to
 #   the linked file (STRINGS: the module's string table, as the archive's "resource.xml": a file, or a module
 #   target, declared anywhere, whose string table this one carries too; ADD_TO_ARCHIVE: a script run on the
-#   archive's folder then, the folder its first argument and the arguments given after it). The string table's
-#   path is the target's property DIRLINK_STRINGS.
+#   archive's folder then, the folder its first argument and the arguments given after it; APPENDER: the script
+#   that appends the folder to the file, run as "script folder file", by default native/core/append_archive.py).
+#   The string table's path is the target's property DIRLINK_STRINGS.
 #
 # dirlink_native_deliverable(NAME SHARED|PROGRAM SOURCES ... [DEPS ...] [DEF file.def] [ENTRY name] [UNICODE]
 #                            [MODULE name | NO_MODULE] [ENGLISH_ONLY]
@@ -68,24 +69,24 @@ function(dirlink_native_catalogue target)
   if(NOT ARG_MESSAGES_OF)
     set(ARG_MESSAGES_OF ${ARG_FROM})
   endif()
-  set_target_properties(${target} PROPERTIES DIRLINK_CATALOGUE_MESSAGES_OF ${ARG_FROM}
-    DIRLINK_CATALOGUE_LISTS_OF ${ARG_MESSAGES_OF})
+  set_target_properties(${target} PROPERTIES DIRLINK_CATALOGUE_FROM ${ARG_FROM}
+    DIRLINK_CATALOGUE_MESSAGES_OF ${ARG_MESSAGES_OF})
   if(ARG_KEYS_DIR)
     target_include_directories(${target} INTERFACE ${ARG_KEYS_DIR})
   endif()
 endfunction()
 
 function(dirlink_module_catalogue target)
-  cmake_parse_arguments(ARG "ARCHIVE" "CATALOGUE;NAME;STRINGS" "ADD_TO_ARCHIVE" ${ARGN})
+  cmake_parse_arguments(ARG "ARCHIVE" "CATALOGUE;NAME;STRINGS;APPENDER" "ADD_TO_ARCHIVE" ${ARGN})
   # The catalogue's settings as generator expressions, so that it may be declared after its modules; its
   # messages and their settings are those of the catalogue it names (FROM), its lists those of MESSAGES_OF.
   set(FILE "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_FILE>")
-  set(messages_of "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_MESSAGES_OF>")
+  set(from "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_FROM>")
   foreach(field MESSAGES NAMESPACE IDENTIFIER CODE_FIELD PLACED)
-    set(${field} "$<TARGET_PROPERTY:${messages_of},DIRLINK_CATALOGUE_${field}>")
+    set(${field} "$<TARGET_PROPERTY:${from},DIRLINK_CATALOGUE_${field}>")
   endforeach()
-  set(lists_of "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_LISTS_OF>")
-  set(MESSAGES "$<TARGET_PROPERTY:${lists_of},DIRLINK_CATALOGUE_MESSAGES>")
+  set(messages_of "$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_MESSAGES_OF>")
+  set(MESSAGES "$<TARGET_PROPERTY:${messages_of},DIRLINK_CATALOGUE_MESSAGES>")
   set(english_only "$<BOOL:$<TARGET_PROPERTY:${ARG_CATALOGUE},DIRLINK_CATALOGUE_ENGLISH_ONLY>>")
   dirlink_module_image(${target} NAME ${ARG_NAME} CATALOGUE "$<IF:$<BOOL:${FILE}>,${FILE},${ARG_NAME}>"
     MESSAGES "${MESSAGES}" PLACED "$<BOOL:${PLACED}>" NAMESPACE "${NAMESPACE}"
@@ -116,9 +117,11 @@ function(dirlink_module_catalogue target)
       COMMAND Python3::Interpreter ${script} ${catalogues} ${ARG_ADD_TO_ARCHIVE} VERBATIM)
   endif()
   # The folder as one ZIP archive at the end of the file.
+  if(NOT ARG_APPENDER)
+    set(ARG_APPENDER ${PROJECT_SOURCE_DIR}/native/core/append_archive.py)
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/native/core/append_archive.py ${catalogues}
-            $<TARGET_FILE:${target}>
+    COMMAND Python3::Interpreter ${ARG_APPENDER} ${catalogues} $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
 

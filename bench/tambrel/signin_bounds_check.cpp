@@ -9,6 +9,8 @@
 // - Authorizations of 8 KiB state and nonce, 64 from each of rotating loopback addresses (in one /16, then
 //   each in another /16), after a sign-in begun before them: whether that sign-in could still be finished,
 //   what the store holds, the resident size it grew by.
+// - Authorizations alike from rotating addresses of one loopback /16, one each, with a sign-in begun among
+//   them: through how many more it stays.
 // - Guesses at bob's account rotated over loopback addresses on a few threads (each address below its own
 //   bound), while bob signs in now and then from a browser that signed in before (its device cookie) and
 //   from one that did not: how often each got in.
@@ -252,6 +254,28 @@ int main(int argc, char** argv) {
         authorizations, spread ? "each address in another /16" : "the addresses in one /16", opened, finished,
         rotatedStore->Size(), rotatedStore->Bytes() / 1024,
         (ResidentBytes() - std::min(rotatedBefore, ResidentBytes())) >> 20);
+  }
+
+  // Alike authorizations in the /16 of a sign-in begun during them, one from each address: how many more
+  // the begun one stays through.
+  {
+    auto floodStore = std::make_shared<oauth::storage::inmemory::Repository>();
+    auto floodSvc =
+        oauth::New(log, ds, oauth::token::New(log, {}, "https://idp.test").value(), floodStore, {}).value();
+    auto flooded = oauth::http::NewRouter(log, floodSvc, {.Issuer = "https://idp.test", .Files = nullptr});
+    const auto from = [](int i) {
+      return "127.0." + std::to_string(1 + i / 250 % 250) + "." + std::to_string(1 + i % 250);
+    };
+    int next = 0;
+    for (; next < 400; ++next) (void)Open(*flooded, "alice", from(next), "s");
+    const std::string begun = Open(*flooded, "alice", "127.0.0.1", "s");
+    int stayed = 0;
+    for (; stayed < 100000 && floodStore->AuthInfoExists(platform::Context::Background(), begun); ++stayed)
+      (void)Open(*flooded, "alice", from(next++), "s");
+    std::printf(
+        "authorizations alike from one loopback address each, in the /16 of a sign-in begun after 400 of "
+        "them: it stayed through %d more\n",
+        stayed);
   }
 
   const double spraySeconds = argc > 5 ? std::atof(argv[5]) : 3;

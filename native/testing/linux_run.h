@@ -47,6 +47,42 @@ inline std::string RunLinux(const std::string& command) {
   return text.substr(0, text.find_last_not_of('\n') + 1);
 }
 
+// The Linux path of a Wine path; empty when Wine cannot tell it.
+inline std::string UnixPath(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  const auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return {};
+  char* unix_path = to_unix(path.c_str());
+  std::string result = unix_path != nullptr ? unix_path : "";
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+// path in single quotes for the shell.
+inline std::string ShellQuoted(const std::string& path) {
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A Linux symbolic link at link to target (Wine paths), which Wine lists as a reparse point; false when it is
+// not there afterwards.
+inline bool MakeLinuxLink(const std::wstring& target, const std::wstring& link) {
+  const std::string from = UnixPath(target);
+  const std::string to = UnixPath(link);
+  if (from.empty() || to.empty()) return false;
+  RunLinux("ln -s " + ShellQuoted(from) + " " + ShellQuoted(to));
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes the link itself (Wine's calls would reach its target).
+inline void RemoveLinuxLink(const std::wstring& link) {
+  const std::string path = UnixPath(link);
+  if (!path.empty()) RunLinux("rm -f " + ShellQuoted(path));
+}
+
 // The value of each XPath expression (no single quotes in them) over the file, one xmllint run each in one
 // shell; a value is one line.
 inline std::vector<std::string> XmllintValues(const std::string& unix_path, const std::vector<std::string>& expressions) {

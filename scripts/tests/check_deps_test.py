@@ -127,6 +127,22 @@ class TreeTest(unittest.TestCase):
         self.files["services/base/base.cpp"] += 'std::string t = e.Message();  // kept, not compared\n'
         self.assertEqual(self.problems(), [])
 
+    def test_database_told_by_its_driver_name(self):
+        for planted in ('  if (s_->DriverName() == "pgx") return;\n',
+                        '  if (driverName_ != "mssql") return;\n',
+                        '  if ("sqlite3" == name) return;\n',
+                        '  if (cfg.Type == "postgres") return;\n'):
+            with self.subTest(planted=planted):
+                self.files["services/base/base.cpp"] = '#include "base/base.h"\nvoid f() {\n' + planted + '}\n'
+                self.assert_one_problem("services/base/base.cpp:3: rule 'database'", "platform::sql::Kind")
+        # Where the names are read, and in tests, a comparison stands.
+        compare = 'void f() { if (driver == "pgx") return; }\n'
+        self.files["services/base/base.cpp"] = '#include "base/base.h"\nvoid f() { if (kind == Kind::kMySQL) {} }\n'
+        for path in ("services/platform/sql/kind.cpp", "services/brivant/config.cpp", "services/korvish/korvish.cpp",
+                     "services/base/tests/base_test.cpp"):
+            self.files[path] = compare
+        self.assertEqual(self.problems(), [])
+
     def test_wixl_only_in_the_package_helper(self):
         self.files["cmake/Native.cmake"] = "add_custom_command(OUTPUT a.msi COMMAND ${WIXL} -o a.msi a.wxs)\n"
         self.files["services/base/CMakeLists.txt"] = "dirlink_msi_package(a OUTPUT a.msi SOURCE a.wxs)\n"
@@ -255,9 +271,13 @@ class NativeFloorTest(unittest.TestCase):
     def write_export_table(self, tests, file="fennik/factories.cpp"):
         os.makedirs(f"{self.root}/native/fennik", exist_ok=True)
         with open(f"{self.root}/native/fennik/factories.cpp", "w") as f:
-            f.write("CommandPtr MakeAddRules(Context& context) { return {}; }\n")
+            f.write("namespace Fennik {\nnamespace {\nconst char* kName = \"{\";\n}\n"
+                    "CommandPtr MakeAddRules(Context& context) { return {}; }\n}  // namespace Fennik\n")
         with open(f"{self.root}/native/fennik/entry.cpp", "w") as f:
             f.write("BOOL FennikEntry() { return TRUE; }\n")
+        with open(f"{self.root}/native/fennik/namesake.cpp", "w") as f:
+            f.write("namespace Other {\nCommandPtr MakeAddRules(Context& context) { return {}; }\n}\n"
+                    "namespace Fennik {\nvoid Use() { Other::MakeAddRules(context); }\n}\n")
         with open(f"{self.root}/native/fennik/exports.table", "w") as f:
             f.write("# Export | runner | factory or body | its file | code | tests | packages\n"
                     f"AddRules | framework | Fennik::MakeAddRules | {file} | fennik | {tests} | -\n"
@@ -273,6 +293,9 @@ class NativeFloorTest(unittest.TestCase):
             ("a factory file that does not define it", ("fennik_test", "fennik/entry.cpp"),
              ("native/fennik/exports.table:2: rule 'exports'", "Fennik::MakeAddRules is not in "
               "native/fennik/entry.cpp")),
+            ("a file with a namesake in another namespace only", ("fennik_test", "fennik/namesake.cpp"),
+             ("native/fennik/exports.table:2: rule 'exports'", "Fennik::MakeAddRules is not in "
+              "native/fennik/namesake.cpp")),
         ]
         for name, arguments, expected in cases:
             with self.subTest(name):

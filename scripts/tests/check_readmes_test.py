@@ -64,6 +64,15 @@ class CheckReadmesTest(unittest.TestCase):
             ("a count in words, a word between", "services/store/README.md",
              "# store\n\nIts sixteen unit tests run under Wine.\n",
              "services/store/README.md:3: \"sixteen unit tests\" counts"),
+            ("a renamed seam", "services/store/README.md",
+             "# store\n\n- **Only through fakes:** the disk (`Store::detail::g_disk_api`).\n",
+             "services/store/README.md:3: the code span names Store::detail::g_disk_api, which no source file"),
+            ("a name whose namespace holds no such name", "services/store/README.md",
+             "# store\n\nThe calls (`Other::detail::g_disk_calls`).\n",
+             "services/store/README.md:3: the code span names Other::detail::g_disk_calls"),
+            ("a name of code outside the folder that it does not include", "services/store/README.md",
+             "# store\n\nThe error (`Common::Error`).\n",
+             "services/store/README.md:3: the code span names Common::Error"),
         ]
         for name, path, text, expected in cases:
             with self.subTest(name):
@@ -75,12 +84,23 @@ class CheckReadmesTest(unittest.TestCase):
 
     def test_code_span_paths_resolve_by_folder_root_stem_glob_and_tree(self):
         self.write("native/core/include/common/error.h", "")
+        self.write("services/store/store.h", "namespace Ns {\nint Get();\nint Set();\n}\n")
         self.write("services/store/README.md",
                    "# store\n\nIn this folder `tests/a_test.cpp`, by its stem `tests/a_test`, a glob `tests/*.cpp`, "
                    "from the root `services/store/tests/`, anywhere `a_test.cpp`, under an include root "
                    "`#include \"common/error.h\"`.\n\nLeft alone: `<x>/y.h`, `/healthz`, `.def`, `build/x/y.h`, "
                    "`https://example.org/a.h`, `${X}/z.cpp`, `Ns::Get/Set`.\n\nNot counts: port 6109, "
                    "Windows 10, `25 exports` in a code span.\n")
+        self.assertEqual(check_readmes.check(self.root), [])
+
+    def test_qualified_names_and_seams_are_found_in_the_folder_and_what_it_includes(self):
+        self.write("native/core/include/common/error.h", "namespace Common {\nclass Error {};\n}\n")
+        self.write("services/store/store.h", '#include "common/error.h"\n')
+        self.write("services/store/detail/disk.cpp",
+                   "namespace Store {\nnamespace detail {\nDiskCalls g_disk_calls;\n}\n}\n")
+        self.write("services/store/README.md",
+                   "# store\n\nThe disk (`Store::detail::g_disk_calls`, `g_disk_calls`), its errors "
+                   "(`Common::Error`, from an include; `std::runtime_error`, left alone).\n")
         self.assertEqual(check_readmes.check(self.root), [])
 
     def test_code_and_other_markdown_files_are_not_read_as_links(self):

@@ -102,7 +102,9 @@ Result<std::unique_ptr<Brivant>> Brivant::New(const platform::Context& ctx, cons
   auto db = Connect(ctx, c);
   if (!db) return platform::Failf("connect: %w", db.error());
   for (const auto& option : options) option(*db);
-  return std::unique_ptr<Brivant>(new Brivant(std::move(*db), c.Driver()));
+  // A connected driver is one of the four database words, each of which names a kind.
+  return std::unique_ptr<Brivant>(
+      new Brivant(std::move(*db), c.Driver(), sql::KindNamed(c.Driver()).value()));
 }
 
 Result<void> Brivant::Close() {

@@ -27,6 +27,7 @@
 #include "platform/duration.h"
 #include "platform/error.h"
 #include "platform/record.h"
+#include "platform/sql/kind.h"
 #include "platform/sql/scan.h"
 #include "platform/sql/sql.h"
 
@@ -118,15 +119,19 @@ class Brivant {
   platform::Result<void> Close();
   // "sqlite3", "pgx", "mysql" or "mssql".
   const std::string& DriverName() const { return driver_name_; }
+  // The kind of the database, on which code that differs by database switches.
+  platform::sql::Kind Kind() const { return kind_; }
   // The transaction's runner when one is given, else the database's.
   brivant::Requester Requester(platform::sql::Tx* tx = nullptr) const;
   platform::sql::DB& DB() { return db_; }
 
  private:
-  Brivant(platform::sql::DB db, std::string driver_name) : db_(std::move(db)), driver_name_(std::move(driver_name)) {}
+  Brivant(platform::sql::DB db, std::string driver_name, platform::sql::Kind kind)
+      : db_(std::move(db)), driver_name_(std::move(driver_name)), kind_(kind) {}
 
   platform::sql::DB db_;
   std::string driver_name_;
+  platform::sql::Kind kind_;
   std::once_flag close_once_;
   std::optional<platform::Error> close_error_;
 };

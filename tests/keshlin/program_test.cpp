@@ -1,6 +1,6 @@
 // The keshlin program as a process: its exit table, the upgrade mode, the argument file beside the binary,
-// the switches from the environment, serving with curl as the client and a restart that keeps every secret,
-// on SQLite and on the run's PostgreSQL and MariaDB.
+// the announcement to a fake discovery service, the switches from the environment, serving with curl as the
+// client and a restart that keeps every secret, on SQLite and on the run's PostgreSQL and MariaDB.
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "keshlin/internal/http/transport/tests/fake_discovery.h"
 #include "keshlin/program_peers.h"
 #include "peer.h"
 #include "sql/servers.h"
@@ -163,18 +164,68 @@ TEST_F(KeshlinProgram, DumpedConfigurationShowsNoSecret) {
                            "serviceAccount: {clientId: svc, clientSecret: Cl1entS3cret}\n");
   const std::string observability = "tolvik:\n  service_name: keshlin\n  observability:\n";
   ASSERT_NE(cfg.find(observability), std::string::npos);
-  cfg.replace(cfg.find(observability), observability.size(),
+  // The logging section, which the first lines print before any dump, has an exporter with a token too.
+  cfg.replace(cfg.find(observability), std::string::npos,
               "tolvik:\n  service_name: keshlin\n  sentry: {dsn: \"http://DsnKey0@127.0.0.1:1/7\"}\n"
               "  observability:\n    tracing: {http: {authorization: {kind: bearer, bearer: {token: "
-              "Bearer7oken}}}}\n");
+              "Bearer7oken}}}}\n"
+              "    skelmar: {level: info, use_json_format: true, otel: {grpc: {authorization: {kind: bearer, "
+              "bearer: {token: L0gExp0rter}}}}}\n");
   const auto r = RunToEnd({"--mode", "upgrade", "--dump-config", "-c", dir.Write("keshlin.yml", cfg)});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string log = r.err + r.out;
+  EXPECT_THAT(log, HasSubstr("\"msg\":\"Initializing logger: "));
   EXPECT_THAT(log, HasSubstr("\"msg\":\"Configuration: "));
-  for (const char* secret : {"Cl1entS3cret", "DsnKey0", "Bearer7oken"})
+  for (const char* secret : {"Cl1entS3cret", "DsnKey0", "Bearer7oken", "L0gExp0rter"})
     EXPECT_THAT(log, ::testing::Not(HasSubstr(secret))) << secret;
   EXPECT_THAT(log, HasSubstr(R"(dataSourceName\":\"*****)"));
   EXPECT_THAT(log, HasSubstr(R"(clientId\":\"svc)"));
+}
+
+// The announcement to the discovery service: what it posts, the configured client identifier kept over the
+// reply's while the missing secret is taken, and a refused announcement ending the start without a retry.
+TEST_F(KeshlinProgram, AnnouncesItselfToTheDiscoveryService) {
+  keshlin::transport::testing::FakeDiscovery discovery;
+  discovery.SetReply(200, R"({"services":{"gateway":{"url":"http://127.0.0.1:1"}}})");  // the gateway's address
+  discovery.SetPostReplies({{200, R"({"client_id":"gw-client","client_secret":"Gw5ecret"})"}});
+  const auto cfg = dir.Write(
+      "keshlin.yml",
+      Config(port, kSQLite,
+             "discovery: {provider: apigw, address: \"" + discovery.Address() + "\", retries: 0}\n"
+             "serviceAccount: {clientId: svc, clientCredentialsGrantURL: \"http://127.0.0.1:1/token\"}\n"));
+  {
+    peers::Service p(
+        "/bin/sh", {"-c", "cd '" + dir.path() + "' && exec '" + test_paths::KeshlinBinary() + "' -c '" + cfg + "'"},
+        {{"QUENLOR_CREDENTIALS_STORE_NO_AUTHORIZATION", "1"}}, dir.path() + "/out.log");
+    ASSERT_TRUE(p.WaitForLog("HTTP server listening on", 20000)) << p.Log();
+    const std::string log = p.Log();
+    EXPECT_THAT(log, HasSubstr("\"msg\":\"Discovery client is initialized: " + discovery.Address() + "\""));
+    EXPECT_THAT(log, HasSubstr("\"msg\":\"Service registration succeeded with clientID: 'gw-client'\""));
+    EXPECT_THAT(log, HasSubstr("\"msg\":\"Overriding clientSecret in service account config...\""));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Overriding clientID")));
+    EXPECT_THAT(log, HasSubstr("Token provider initialized for 'svc' and 'http://127.0.0.1:1/token'"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Gw5ecret")));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(15000), 0) << p.Log();
+  }
+  ASSERT_EQ(discovery.Posts().size(), 1u);
+  EXPECT_EQ(json::parse(discovery.Posts()[0], nullptr, false),
+            json({{"service", "credentials_store"},
+                  {"frontend", {"/api/credentials_store/v3", "/api/credentials_store/v2", "/api/v1/credentials"}},
+                  {"backend", base},
+                  {"pass_through", nullptr},
+                  {"disable_cache_control", nullptr},
+                  {"trim_prefix", ""},
+                  {"hmac_supported", false},
+                  {"register_oauth2_client", true}}));
+
+  discovery.SetPostReplies({{500, "boom"}});
+  const auto r = RunToEnd({"-c", cfg}, {{"QUENLOR_CREDENTIALS_STORE_NO_AUTHORIZATION", "1"}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err + r.out, HasSubstr("\"msg\":\"Service registration failed: Failed to register service: "
+                                       "failed status code: 500\""));
+  EXPECT_THAT(r.err + r.out, ::testing::Not(HasSubstr("HTTP server listening on")));
+  EXPECT_EQ(discovery.Posts().size(), 2u);  // one attempt with no retries
 }
 
 TEST_F(KeshlinProgram, ArgumentFileBesideTheBinary) {

@@ -1,4 +1,4 @@
-// Statements of the query builder run on PostgreSQL (its own dialect) and MariaDB (the default dialect).
+// Statements of the query builder run on PostgreSQL (its own dialect) and MariaDB (the MySQL dialect).
 #include <gtest/gtest.h>
 
 #include "platform/sql/query.h"
@@ -68,7 +68,7 @@ void Common(const Builder& b, Runner run) {
 TEST(QueryServers, PostgreSQL) {
   DB db = Open("pgx", sqltest::FreshPg(sqltest::Unique("query"))).value();
   Schema(db);
-  const Builder b(DialectNamed("postgres"));
+  const Builder b(Dialect::kPostgres);
   Common(b, Runner{db});
   // The upsert of a rule: from a select over live registrations, updated in place, returning its key.
   const auto upsert = [&](const std::string& id, const std::string& reg) {
@@ -98,7 +98,7 @@ TEST(QueryServers, PostgreSQL) {
 TEST(QueryServers, MariaDBInTheDefaultDialect) {
   DB db = Open("mysql", sqltest::FreshMySQL(sqltest::Unique("query"))).value();
   Schema(db);
-  Common(Builder(DialectNamed("mysql")), Runner{db});
+  Common(Builder(Dialect::kMySQL), Runner{db});
 }
 
 }  // namespace

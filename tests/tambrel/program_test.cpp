@@ -676,8 +676,8 @@ TEST_F(AsUnit, WrongPasswordsSlowTheGuesserNotTheAccount) {
 // The token endpoint bounds its body to what its forms need: a longer one is refused (413) before any
 // handler runs, so bursts of them leave /healthz answering within a second during the flood and after it;
 // and it knows its client from the header before it reads the form, wrong secrets counted against their
-// address: the guesser waits (429 with Retry-After), for a right guess too; a right secret from elsewhere
-// passes.
+// address: the guesser waits (429 with Retry-After); a right secret passes, from that address too (which
+// may stand for many callers).
 TEST_F(AsUnit, TheTokenEndpointBoundsItsBodyAndCountsWrongSecrets) {
   Program p({"-config", "tambrel.yaml"}, env, dir.path() + "/token.log");
   const int port = WaitForPort(p);
@@ -718,17 +718,15 @@ TEST_F(AsUnit, TheTokenEndpointBoundsItsBodyAndCountsWrongSecrets) {
   CurlReply r = grant("127.0.0.12", "guess");
   EXPECT_EQ(r.status, 429) << r.body;
   EXPECT_FALSE(r.headers["retry-after"].empty());
-  // The right secret waits there as well: the guesser cannot tell its right guess by the answer.
-  r = Curl({"--interface", "127.0.0.12", "-u", std::string("rp:") + kClientSecret, "--data-urlencode",
-            "grant_type=authorization_code", "--data-urlencode", "code=none", "--data-urlencode",
-            "redirect_uri=https://rp.test/cb", base + "/oauth2/token"});
-  EXPECT_EQ(r.status, 429) << r.body;
+  for (const char* from : {"127.0.0.12", "127.0.0.13"}) {
+    r = Curl({"--interface", from, "-u", std::string("rp:") + kClientSecret, "--data-urlencode",
+              "grant_type=authorization_code", "--data-urlencode", "code=none", "--data-urlencode",
+              "redirect_uri=https://rp.test/cb", base + "/oauth2/token"});
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(r.body.find("auth code record not exists"), std::string::npos) << r.body;
+  }
+  // A password grant's check counts against its address as a sign-in's does.
   EXPECT_EQ(grant("127.0.0.12", kClientSecret).status, 429);
-  r = Curl({"--interface", "127.0.0.13", "-u", std::string("rp:") + kClientSecret, "--data-urlencode",
-            "grant_type=authorization_code", "--data-urlencode", "code=none", "--data-urlencode",
-            "redirect_uri=https://rp.test/cb", base + "/oauth2/token"});
-  EXPECT_EQ(r.status, 400) << r.body;
-  EXPECT_NE(r.body.find("auth code record not exists"), std::string::npos) << r.body;
   EXPECT_EQ(grant("127.0.0.13", kClientSecret).status, 200);
   EXPECT_TRUE(p.Running()) << p.Log();
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -63,6 +64,73 @@ class Road : public dirlink::system::Whole {
   // A sign-in as alice, with extra fields of the relying party's request.
   json SignInAlice(json extra = json::object()) {
     return SignIn(kAlice, SambaDC::UserPassword("alice"), std::move(extra));
+  }
+
+  // The path and query of the relying party's authorization request for login.
+  std::string Authorize(const std::string& login) const {
+    return "/oauth2/authorize?client_id=" + std::string(dirlink::system::System::kClientID) +
+           "&redirect_uri=" + platform::http::FormEscape(redirect_uri) +
+           "&response_type=code&scope=openid&state=s&nonce=n&login_hint=" +
+           platform::http::FormEscape(login) + "&switch_user_uri=rp.test%2Fswitch";
+  }
+  // The session of a sign-in for login opened at tambrel's own listener from the loopback address from.
+  std::string Open(const std::string& from, const std::string& login) {
+    const CurlReply opened = peers::Curl({"--interface", from, sys.TambrelURL() + Authorize(login)});
+    EXPECT_EQ(opened.status, 303) << opened.body;
+    const auto location = opened.headers.find("location");
+    return Req(location == opened.headers.end() ? "" : location->second);
+  }
+  // The password step of session req there, with extra curl arguments.
+  CurlReply Post(const std::string& from, const std::string& req, const std::string& login,
+                 const std::string& password, std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"--interface", from, "--data-binary",
+                               "login=" + platform::http::FormEscape(login) +
+                                   "&password=" + platform::http::FormEscape(password),
+                               sys.TambrelURL() + "/oauth2/authorize/domain?req=" + req});
+    return peers::Curl(extra);
+  }
+  // The code exchange of the relying party with secret from 127.0.0.1.
+  CurlReply Exchange(const std::string& secret, const std::string& code) {
+    return peers::Curl(
+        {"--interface", "127.0.0.1", "-u", std::string(dirlink::system::System::kClientID) + ":" + secret,
+         "--data-urlencode", "grant_type=authorization_code", "--data-urlencode", "code=" + code,
+         "--data-urlencode", "redirect_uri=" + redirect_uri, sys.TambrelURL() + "/oauth2/token"});
+  }
+  // The code a successful password step sends the browser back with.
+  static std::string CodeOf(const CurlReply& logon) {
+    const auto url = platform::http::ParseURL(logon.Doc().value("server_url", ""));
+    const auto code = url ? url->Query()["code"] : std::vector<std::string>{};
+    return code.empty() ? "" : code.front();
+  }
+  static std::string Req(const std::string& location) {
+    const auto url = platform::http::ParseURL(location);
+    const auto req = url ? url->Query()["req"] : std::vector<std::string>{};
+    EXPECT_EQ(req.size(), 1u) << location;
+    return req.empty() ? "" : req.front();
+  }
+
+  // The password step of a sign-in for login through the agent core as the administrator, curl reaching the
+  // core at base with where (an address to call from, or the pipe), run as the local account of as (a
+  // setpriv command line; empty: this test's own): its status.
+  int CoreLogon(const std::vector<std::string>& where, const std::string& base, const std::string& password,
+                const std::string& login = kAlice, const std::vector<std::string>& as = {}) {
+    const std::string admin =
+        std::string(::getpwuid(::geteuid())->pw_name) + ":" + dirlink::system::System::kNtlmPassword;
+    std::vector<std::string> args = as;
+    args.insert(args.end(), {"curl", "-sS", "--ntlm", "-u", admin, "-o", "/dev/null"});
+    args.insert(args.end(), where.begin(), where.end());
+    auto opening = args;
+    opening.insert(opening.end(), {"-w", "%{redirect_url}", base + Authorize(login)});
+    const std::string req = Req(peers::RunProgram(opening, "", 25000).out);
+    if (req.empty()) return 0;
+    args.insert(args.end(), {"-w", "%{http_code}", "--form-string", "login=" + login, "--form-string",
+                             "password=" + password, base + "/oauth2/authorize/domain?req=" + req});
+    return std::atoi(peers::RunProgram(args, "", 25000).out.c_str());
+  }
+  // The command line that runs a program as another local account than this test's, which it can take only
+  // as root.
+  static std::vector<std::string> AsAnotherAccount() {
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
 };
 
@@ -237,26 +305,13 @@ TEST_F(Road, AFloodOfUnknownNamesLeavesSignInsWorking) {
 }
 
 // The spellings the directory takes for alice share one count: a wrong password under each of them, from
-// one address, bars alice there as five under one spelling do. A login holding a control character, which
-// the directory would drop or stop at, is refused before any check.
+// one address, bars alice there as five under one spelling do. A login holding a control character or a
+// format character (a byte order mark, a zero-width space), which the directory would drop or stop at, is
+// refused before any check, at the sign-in and at the password grant.
 TEST_F(Road, SpellingsOfOneLoginShareOneCount) {
-  const std::string base = sys.TambrelURL();
   // The password step of a sign-in for login from the loopback address from: its reply.
   const auto logon = [&](const std::string& from, const std::string& login, const std::string& password) {
-    const CurlReply opened =
-        peers::Curl({"--interface", from,
-                     base + "/oauth2/authorize?client_id=" + std::string(dirlink::system::System::kClientID) +
-                         "&redirect_uri=" + platform::http::FormEscape(redirect_uri) +
-                         "&response_type=code&scope=openid&state=s&nonce=n&login_hint=" +
-                         platform::http::FormEscape(login) + "&switch_user_uri=rp.test%2Fswitch"});
-    EXPECT_EQ(opened.status, 303) << opened.body;
-    const auto url = platform::http::ParseURL(opened.headers.at("location"));
-    const auto req = url ? url->Query()["req"] : std::vector<std::string>{};
-    EXPECT_EQ(req.size(), 1u) << opened.headers.at("location");
-    return peers::Curl(
-        {"--interface", from, "--data-binary",
-         "login=" + platform::http::FormEscape(login) + "&password=" + platform::http::FormEscape(password),
-         base + "/oauth2/authorize/domain?req=" + (req.empty() ? "" : req.front())});
+    return Post(from, Open(from, login), login, password);
   };
   const std::string right = SambaDC::UserPassword("alice");
   const std::string spellings[] = {"alice@corp.example.test", "CORP\\alice", "Alice@CORP.example.test",
@@ -271,11 +326,23 @@ TEST_F(Road, SpellingsOfOneLoginShareOneCount) {
   // The connector logs a check a moment after its answer: the eleven checks so far are all in its log first.
   EXPECT_TRUE(dirlink::system::System::WaitFor([&] { return Logins() >= start + 11; }, 10)) << Logins() - start;
   const int before = Logins();
-  for (const std::string control :
-       {std::string("\0abc", 4), std::string("\t"), std::string("\n"), std::string("\xC2\x85")}) {
-    const CurlReply r = logon("127.0.51.4", kAlice + control, right);
+  const std::string alice = kAlice, bom = "\xEF\xBB\xBF";
+  for (const std::string& login :
+       {alice + std::string("\0abc", 4), alice + "\t", alice + "\n", alice + "\xC2\x85", bom + alice,
+        alice + bom + bom, bom + bom + bom + alice, alice + "\xE2\x80\x8B"}) {
+    const CurlReply r = logon("127.0.51.4", login, right);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_NE(r.body.find("required form value 'login' has unexpected format"), std::string::npos) << r.body;
+    const CurlReply grant = peers::Curl(
+        {"--interface", "127.0.51.4", "-u",
+         std::string(dirlink::system::System::kClientID) + ":" + dirlink::system::System::kClientSecret,
+         "--data-binary",
+         "grant_type=password&username=" + platform::http::FormEscape(login) +
+             "&password=" + platform::http::FormEscape(right),
+         sys.TambrelURL() + "/oauth2/token"});
+    EXPECT_EQ(grant.status, 400) << grant.body;
+    EXPECT_NE(grant.body.find("required form value 'username' has unexpected format"), std::string::npos)
+        << grant.body;
   }
   // A check that had reached the connector would be in its log a moment after the last answer.
   EXPECT_FALSE(dirlink::system::System::WaitFor([&] { return Logins() != before; }, 1));
@@ -329,31 +396,99 @@ TEST_F(Road, ThroughTheRealPageInChromium) {
 // Through the agent core each caller's own address counts, told to tambrel in the X-Forwarded-For that the
 // core adds on its own connection: guesses from one loopback address are refused there, not from another.
 TEST_F(Road, ThroughTheAgentCoreEachCallersAddressCounts) {
-  const std::string admin =
-      std::string(::getpwuid(::geteuid())->pw_name) + ":" + dirlink::system::System::kNtlmPassword;
   const auto logon = [&](const std::string& from, const std::string& password) {
-    const auto opened = peers::RunProgram(
-        {"curl", "-sS", "--ntlm", "-u", admin, "--interface", from, "-o", "/dev/null", "-w", "%{redirect_url}",
-         sys.Location() + "/oauth2/authorize?client_id=" + std::string(dirlink::system::System::kClientID) +
-             "&redirect_uri=" + platform::http::FormEscape(redirect_uri) +
-             "&response_type=code&scope=openid&state=s&nonce=n&login_hint=" + platform::http::FormEscape(kAlice) +
-             "&switch_user_uri=rp.test%2Fswitch"},
-        "", 25000);
-    auto url = platform::http::ParseURL(opened.out);
-    const auto req = url ? url->Query()["req"] : std::vector<std::string>{};
-    EXPECT_EQ(req.size(), 1u) << opened.out;
-    if (req.empty()) return 0;
-    const auto posted = peers::RunProgram(
-        {"curl", "-sS", "--ntlm", "-u", admin, "--interface", from, "-o", "/dev/null", "-w", "%{http_code}",
-         "--form-string", std::string("login=") + kAlice, "--form-string", "password=" + password,
-         sys.Location() + "/oauth2/authorize/domain?req=" + req.front()},
-        "", 25000);
-    return std::atoi(posted.out.c_str());
+    return CoreLogon({"--interface", from}, sys.Location(), password);
   };
   for (int i = 0; i < 5; ++i) EXPECT_EQ(logon("127.0.50.1", kWrongPassword), 401) << i;
   EXPECT_EQ(logon("127.0.50.1", SambaDC::UserPassword("alice")), 429);
   EXPECT_EQ(logon("127.0.50.2", SambaDC::UserPassword("alice")), 200);
 }
 
+// Through the agent core's pipe the core names the caller by its account: the address a caller claims in
+// X-Forwarded-For, another at each guess, is not what tambrel counts.
+TEST_F(Road, ThroughThePipeTheCallersOwnForwardedForIsNotCounted) {
+  std::string pipe;
+  for (const auto& e : std::filesystem::directory_iterator(sys.Home() / "pipes"))
+    if (e.is_socket()) pipe = e.path().string();
+  ASSERT_FALSE(pipe.empty());
+  const auto logon = [&](const std::string& claimed, const std::string& password) {
+    return CoreLogon({"--unix-socket", pipe, "-H", "X-Forwarded-For: " + claimed}, "http://localhost",
+                     password);
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(logon("10.9.9." + std::to_string(i), kWrongPassword), 401) << i;
+  EXPECT_EQ(logon("10.9.9.200", SambaDC::UserPassword("alice")), 429);
+  // A caller on the core's TCP listener is another.
+  EXPECT_EQ(CoreLogon({"--interface", "127.0.52.1"}, sys.Location(), SambaDC::UserPassword("alice")), 200);
+}
+
+// 30 wrong client secrets from 127.0.0.1, the address every local caller shares, bar the failed attempts of
+// the local account that sent them there, and neither the relying party's right secret, nor a browser that
+// signed in as alice before, nor a caller of another account.
+TEST_F(Road, WrongSecretsFromLoopbackLeaveTheRightSecretAndADevicePassing) {
+  const std::string right = SambaDC::UserPassword("alice");
+  const std::string jar = dir.path() + "/alice.cookies";
+  const std::vector<std::string> withCookie{"-b", jar, "-c", jar};
+  ASSERT_EQ(Post("127.0.0.1", Open("127.0.0.1", kAlice), kAlice, right, withCookie).status, 200);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(Exchange("wrong-" + std::to_string(i), "none").status, 401) << i;
+  EXPECT_EQ(Exchange("wrong", "none").status, 429);
+  // The address stands for the relying party's account alone: a browser of that account without the cookie
+  // is told to wait there, one of another account is not.
+  EXPECT_EQ(Post("127.0.0.1", Open("127.0.0.1", kAlice), kAlice, right).status, 429);
+  const CurlReply signedIn = Post("127.0.0.1", Open("127.0.0.1", kAlice), kAlice, right, withCookie);
+  if (::geteuid() == 0) {
+    std::vector<std::string> other = AsAnotherAccount();
+    other.insert(
+        other.end(),
+        {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--interface", "127.0.0.1", "--data-binary",
+         "login=" + std::string(kAlice) + "&password=" + platform::http::FormEscape(right),
+         sys.TambrelURL() + "/oauth2/authorize/domain?req=" + Open("127.0.0.1", kAlice)});
+    EXPECT_EQ(peers::RunProgram(other, "", 25000).out, "200");
+  }
+  ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+  const CurlReply issued = Exchange(dirlink::system::System::kClientSecret, CodeOf(signedIn));
+  EXPECT_EQ(issued.status, 200) << issued.body;
+  EXPECT_FALSE(issued.Doc().value("id_token", "").empty()) << issued.body;
+}
+
+// A flood of sign-ins begun in alice's own /16, one from each address, more than the /16's share of the
+// store: a sign-in begun during it finishes.
+TEST_F(Road, AFloodInTheSignInsOwnNetLeavesOneBegunDuringIt) {
+  int next = 0;
+  const auto flood = [&](int count) {
+    std::string requests;
+    for (int i = 0; i < count; ++i, ++next) {
+      requests += std::string(i > 0 ? "next\n" : "") +
+                  "silent\noutput = /dev/null\nwrite-out = \"%{http_code} \"\n" + "interface = 127.0." +
+                  std::to_string(1 + next / 250) + "." + std::to_string(1 + next % 250) + "\nurl = \"" +
+                  sys.TambrelURL() + Authorize(kAlice) + "\"\n";
+    }
+    return peers::RunProgram({"curl", "--config", dir.Write("flood.curlrc", requests)}, "", 120000).out;
+  };
+  const std::string before = flood(400);
+  // An address of that /16 of its own (127.0.0.1 would name the caller by its account).
+  const std::string req = Open("127.0.0.2", kAlice);
+  const std::string during = flood(20);
+  for (const auto& statuses : {before, during}) {
+    EXPECT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.find_first_not_of("303 "), std::string::npos) << statuses.substr(0, 200);
+  }
+  const CurlReply signedIn = Post("127.0.0.2", req, kAlice, SambaDC::UserPassword("alice"));
+  ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+  EXPECT_EQ(Exchange(dirlink::system::System::kClientSecret, CodeOf(signedIn)).status, 200);
+}
+
 }  // namespace
+// Through the agent core's TCP listener from 127.0.0.1, the address every local caller shares, the core names
+// each caller by its local account: 30 wrong logons of one account bar that account there, and a caller of
+// another account signs in at once.
+TEST_F(Road, OverLoopbackEachLocalAccountIsACallerOfItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a caller of another local account needs root";
+  const std::vector<std::string> loopback{"--interface", "127.0.0.1"};
+  for (int i = 0; i < 30; ++i)
+    EXPECT_EQ(CoreLogon(loopback, sys.Location(), kWrongPassword, "nobody" + std::to_string(i)), 401) << i;
+  EXPECT_EQ(CoreLogon(loopback, sys.Location(), SambaDC::UserPassword("alice")), 429);
+  EXPECT_EQ(CoreLogon(loopback, sys.Location(), SambaDC::UserPassword("alice"), kAlice, AsAnotherAccount()),
+            200);
+}
+
 }  // namespace tambrel

@@ -1,6 +1,6 @@
 // MsiRemoveFoldersPrepn and MsiRemoveFolders on sessions of copies of the test package with RemoveFile rows,
-// over real trees in the prefix; the link cases (Wine makes no junctions) on a fake directory object or
-// through a Windows layer that opens one path as another.
+// over real trees in the prefix; the link cases (Wine makes no junctions) with Linux symbolic links or through a
+// Windows layer that opens one path as another.
 #include <windows.h>
 
 #include <msi.h>
@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "inst_supp/Tavrix/source/customactions/remove_folders.h"
 #include "sessions.h"
 #include "testing/layer_scope.h"
+#include "testing/linux_run.h"
 
 namespace {
 
@@ -264,124 +264,31 @@ TEST(FolderPaths, FoldersBelowAJunctionAreRefusedByIdentity) {
   RemoveDirectoryW(own.c_str());
 }
 
-// A fake folder tree: entries by path with their kinds; a log of the removals asked for.
-struct FakeTree {
-  std::map<std::wstring, std::uint32_t> kinds;
-  std::vector<std::string> log;
-  std::vector<std::wstring> Children(const std::wstring& path) const {
-    std::vector<std::wstring> names;
-    for (const auto& [entry, kind] : kinds) {
-      if (entry.size() > path.size() + 1 && entry.rfind(path + L"\\", 0) == 0 &&
-          entry.find(L'\\', path.size() + 1) == std::wstring::npos) {
-        names.push_back(entry.substr(path.size() + 1));
-      }
-    }
-    return names;
-  }
-};
-
-class FakeIterator final : public i_dir::iterator {
- public:
-  FakeIterator(const FakeTree& tree, const std::wstring& path, std::vector<std::wstring> names)
-      : tree_(tree), path_(path), names_(std::move(names)) {
-    End();
-  }
-  void Next() override {
-    ++position_;
-    End();
-  }
-  file_identifier* GetIdentifier() override { return nullptr; }
-  const Common::WideChar* GetName() override { return HasError() ? nullptr : names_[position_].c_str(); }
-  std::uint64_t GetSize() override { return 0; }
-  std::uint32_t GetType() override {
-    return HasError() ? 0 : tree_.kinds.at(path_.empty() ? names_[position_] : path_ + L"\\" + names_[position_]);
-  }
-
- private:
-  void End() {
-    if (position_ >= names_.size()) AssignError(Common::MakeError(COMMON_ERROR_SITE, 0x40002));
-  }
-  const FakeTree& tree_;
-  std::wstring path_;
-  std::vector<std::wstring> names_;
-  std::size_t position_ = 0;
-};
-
-class FakeDir final : public rio_dir {
- public:
-  FakeDir(FakeTree& tree, std::wstring path) : tree_(tree), path_(std::move(path)) {}
-
-  si_file* OpenI(const file_identifier*, bool) override { return nullptr; }
-  si_file* OpenI(iterator*, bool) override { return nullptr; }
-  si_file* OpenI(const Common::WideChar*, bool) override { return nullptr; }
-  rio_dir* OpenDir(const file_identifier*) override { return nullptr; }
-  rio_dir* OpenDir(iterator* iter) override { return OpenDir(iter->GetName()); }
-  rio_dir* OpenDir(const Common::WideChar* name) override { return new FakeDir(tree_, path_ + L"\\" + name); }
-  rio_dir* OpenParentDir(const Common::WideChar*&) override { return nullptr; }
-  iterator* GetIterator(const file_identifier*) override { return nullptr; }
-  iterator* GetIterator(const Common::WideChar*) override { return nullptr; }
-  iterator* GetIterator() override {
-    tree_.log.push_back("List " + Utf8(path_));
-    return new FakeIterator(tree_, path_, tree_.Children(path_));
-  }
-  iterator* GetSelfIterator() override {
-    const std::size_t cut = path_.rfind(L'\\');
-    return new FakeIterator(tree_, path_.substr(0, cut), {path_.substr(cut + 1)});
-  }
-  const Common::WideChar* GetPath() override { return path_.c_str(); }
-  int GetRelation(i_dir*) override { return relation_unrelated; }
-  int CompareIdentifiers(const file_identifier*, const file_identifier*) override { return 0; }
-  o_file* OpenO(const Common::WideChar*, bool) override { return nullptr; }
-  o_file* OpenO(const file_identifier*, bool) override { return nullptr; }
-  o_file* OpenO(iterator*, bool) override { return nullptr; }
-  rio_file* OpenIO(const file_identifier*, bool) override { return nullptr; }
-  rio_file* OpenIO(iterator*, bool) override { return nullptr; }
-  rio_file* OpenIO(const Common::WideChar*, bool) override { return nullptr; }
-  rio_file* CreateO(const Common::WideChar*, bool, security_provider*) override { return nullptr; }
-  void Rename(const Common::WideChar*, const Common::WideChar*) override {}
-  void CreateDir(const Common::WideChar*, security_provider*) override {}
-  void Remove(const Common::WideChar* name) override {
-    tree_.log.push_back("Remove " + Utf8(path_ + L"\\" + name));
-    tree_.kinds.erase(path_ + L"\\" + name);
-  }
-  void RemoveDir(const Common::WideChar*) override {
-    tree_.log.push_back("RemoveDir " + Utf8(path_));
-    tree_.kinds.erase(path_);
-  }
-
- private:
-  FakeTree& tree_;
-  std::wstring path_;
-};
-
+// Linux symbolic links, which Wine lists as reparse points, as the entry and inside the tree: what they point to
+// is never entered (Wine removes no such link through the Windows calls, so the links themselves may stay).
 TEST(FolderLinks, LinksAreRemovedWithoutBeingEntered) {
   auto tracer = CustomAction::CreateMsiTracer(0);
-  for (std::uint32_t kind : {kind_mount_point, kind_symlink_dir}) {
-    // The entry itself is a link: the link alone goes.
-    FakeTree entry_link;
-    entry_link.kinds = {{L"C:\\link", kind}, {L"C:\\link\\target.txt", kind_file}};
-    FakeDir link(entry_link, L"C:\\link");
-    Tavrix::RemoveFolderTree(link, *tracer);
-    EXPECT_EQ(entry_link.log, std::vector<std::string>{"RemoveDir C:\\link"}) << kind;
-  }
-  // Links inside the tree: each removed as one entry, a file link deleted as a file.
-  FakeTree tree;
-  tree.kinds = {{L"C:\\t", kind_directory},          {L"C:\\t\\junction", kind_mount_point},
-                {L"C:\\t\\junction\\keep", kind_file}, {L"C:\\t\\symlink", kind_symlink_dir},
-                {L"C:\\t\\symlink\\keep", kind_file},  {L"C:\\t\\file_link", kind_symlink_file},
-                {L"C:\\t\\volume", kind_csv}};
-  FakeDir top(tree, L"C:\\t");
-  Tavrix::RemoveFolderTree(top, *tracer);
-  EXPECT_EQ(std::count(tree.log.begin(), tree.log.end(), "List C:\\t"), 1);
-  for (const char* line : {"Remove C:\\t\\file_link", "RemoveDir C:\\t\\junction", "RemoveDir C:\\t\\symlink",
-                           "RemoveDir C:\\t"}) {
-    EXPECT_NE(std::find(tree.log.begin(), tree.log.end(), line), tree.log.end()) << line;
-  }
-  EXPECT_EQ(std::count_if(tree.log.begin(), tree.log.end(),
-                          [](const std::string& line) { return line.rfind("List", 0) == 0; }),
-            1);
-  EXPECT_EQ(tree.kinds.count(L"C:\\t\\junction\\keep"), 1u);
-  EXPECT_EQ(tree.kinds.count(L"C:\\t\\volume"), 1u);
+  const std::wstring outside = native_testing::TempFolder() + L"\\brovin_links_outside";
+  const std::wstring tree = native_testing::TempFolder() + L"\\brovin_links_tree";
+  MakeDirs(outside, {});
+  WriteFile(outside + L"\\keep.txt");
+  MakeDirs(tree, {L"sub"});
+  WriteFile(tree + L"\\sub\\gone.txt");
+  ASSERT_TRUE(native_testing::MakeLinuxLink(outside, tree + L"\\sub\\link"));
+  ASSERT_TRUE(native_testing::MakeLinuxLink(outside, tree + L"\\entry_link"));
+
+  Tavrix::RemoveFolderTree(tree + L"\\entry_link", *tracer);
+  EXPECT_TRUE(Exists(outside + L"\\keep.txt"));
+  Tavrix::RemoveFolderTree(tree, *tracer);
+  EXPECT_TRUE(Exists(outside + L"\\keep.txt"));
+  EXPECT_FALSE(Exists(tree + L"\\sub\\gone.txt"));
+
+  native_testing::RemoveLinuxLink(tree + L"\\sub\\link");
+  native_testing::RemoveLinuxLink(tree + L"\\entry_link");
+  RemoveDirectoryW((tree + L"\\sub").c_str());
+  RemoveDirectoryW(tree.c_str());
+  DeleteFileW((outside + L"\\keep.txt").c_str());
+  RemoveDirectoryW(outside.c_str());
 }
 
 }  // namespace

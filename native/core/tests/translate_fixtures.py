@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the translation test program: the program with an archive made by Info-ZIP zip appended.
+"""Appends to the translation test program an archive made by Info-ZIP zip.
 
-translate_fixtures.py CATALOGUES PROGRAM OUT
+translate_fixtures.py CATALOGUES PROGRAM
 CATALOGUES holds what the catalogue generator wrote (ruskel.msg of length 0, ru/ruskel.msg, locales); beside
 them go resource.xml at the root and in ru, and damaged copies of the Russian catalogue, each in a folder of
 its own: zs (size word off by one), zt (stamp 5045), zu (7 bytes), zv (an entry past the end), zw (the last
@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-catalogues, program, out = sys.argv[1:4]
+catalogues, program = sys.argv[1:3]
 NAME = "ruskel.msg"
 TABLE = """<?xml version="1.0" encoding="UTF-8"?>
 <resource>
@@ -54,8 +54,8 @@ with tempfile.TemporaryDirectory() as stage:
     for part in (program, archive):
         with open(part, "rb") as f:
             parts.append(f.read())
-    with open(out, "wb") as target:  # OUT may be PROGRAM itself
+    with open(program, "wb") as target:
         target.write(b"".join(parts))
-    listing = subprocess.run(["unzip", "-Z1", out], capture_output=True, text=True).stdout.split()
+    listing = subprocess.run(["unzip", "-Z1", program], capture_output=True, text=True).stdout.split()
     if "ru/" + NAME not in listing or NAME not in listing:
-        sys.exit("unzip does not list the catalogues of %s: %s" % (out, listing))
+        sys.exit("unzip does not list the catalogues of %s: %s" % (program, listing))

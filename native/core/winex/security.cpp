@@ -792,4 +792,13 @@ DWORD SetFolderSecurityUnfollowed(const std::wstring& path, SECURITY_INFORMATION
                                              nullptr, dacl, nullptr);
 }
 
+DWORD ProtectFolderUnfollowed(const std::wstring& path, PACL dacl) {
+  BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
+  DWORD size = sizeof administrators;
+  if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size)) return ::GetLastError();
+  return SetFolderSecurityUnfollowed(
+      path, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+      administrators, dacl);
+}
+
 }  // namespace Windows

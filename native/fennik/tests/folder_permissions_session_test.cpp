@@ -247,8 +247,9 @@ TEST_F(FolderPermissionsSession, TheApplicationDataFolderAndItsLogFolder) {
   ASSERT_EQ(Action(install(), "SetAppDataPermissions", Fennik::MakeSetAppDataPermissions), 0u);
   ASSERT_EQ(acl_.written.size(), 2u);
   EXPECT_EQ(acl_.written[0].path, appdata);  // the folder the handle names
-  EXPECT_EQ(acl_.written[0].flags, static_cast<SECURITY_INFORMATION>(0x80000004));
-  EXPECT_EQ(acl_.written[0].sddl, "D:P" + builtins_);
+  // Administrators take the folder over in the same call: one the installing user made keeps no owner's rights.
+  EXPECT_EQ(acl_.written[0].flags, static_cast<SECURITY_INFORMATION>(0x80000005));
+  EXPECT_EQ(acl_.written[0].sddl, "O:BAD:P" + builtins_);
   // The log folder keeps its entries and its inheritance and gains the installing user.
   EXPECT_EQ(acl_.written[1].path, logs);
   EXPECT_EQ(acl_.written[1].flags, static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION));

@@ -1,7 +1,8 @@
 // fennik.dll's exports inside real installations of a wixl package: Wine's installer runs them through the
 // tests' installer driver (each entry as the action wrote it) and through msiexec with its log. The Brakmoor
-// removal works on the prefix's real drives: C: gets a storage folder with a link to a folder outside it; the
-// locked-files pair meets a child of this program that holds a DLL where the package puts its file.
+// removal works on the prefix's real drives: C: gets a storage folder with a link to a folder outside it, or one
+// of its folders swapped for such a link while the step, run in this process, walks the tree; the locked-files
+// pair meets a child of this program that holds a DLL where the package puts its file.
 #include <windows.h>
 
 #include <msi.h>
@@ -20,13 +21,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/tests/listing_swap.h"
 #include "core/tests/winex_test_support.h"
 #include "fennik/factories.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/custom_action/brakmoor_storage.h"
 #include "testing/folders.h"
 #include "testing/msi/installer_run.h"
 #include "testing/msi/session.h"
+#include "testing/override.h"
 #include "winex/delay_load.h"
 
 namespace {
@@ -531,7 +535,8 @@ class Brakmoor : public Package {
     PutFile(kDeeper + L"\\Quenlor Brakmoor Storage\\kept.txt");
   }
   void TearDown() override {
-    for (const std::wstring& path : {kStorage + L"\\outside", kStorage, kOutside, kDeeper}) RemoveTree(path);
+    for (const std::wstring& path : {kStorage + L"\\outside", kStorage + L"\\a", kStorage, kOutside, kDeeper})
+      RemoveTree(path);
   }
 
   // The lines expected of a run that finds the storage on C: alone; c_result null for any text there.
@@ -611,6 +616,39 @@ TEST_F(Brakmoor, ALinkInsideOrAsTheStorageIsNeverFollowed) {
   LinuxLink(kOutside, kStorage);
   ExpectRun(Install(L"SCENARIO=brakmoor"), nullptr);
   ExpectOutsideIntact();
+}
+
+struct CapturedLines final : CustomActionFramework::TracerImpl {
+  void WriteLine(const std::wstring& line) override { lines.push_back(line); }
+  std::vector<std::wstring> lines;
+};
+
+DWORD WINAPI DriveCOnly() {
+  return 1u << 2;
+}
+
+// The step as the shipped DLL runs it, in this process so that the walk meets the swap.
+TEST_F(Brakmoor, AFolderSwappedForALinkWhileTheStepWalksIsNeverEntered) {
+  ASSERT_TRUE(CreateDirectoryW(kStorage.c_str(), nullptr));
+  PutFile(kStorage + L"\\top.bin");
+  ASSERT_TRUE(CreateDirectoryW((kStorage + L"\\a").c_str(), nullptr));
+  PutFile(kStorage + L"\\a\\deep.bin");
+  native_testing::Override drives(BrakmoorStorage::detail::g_drive_calls,
+                                  BrakmoorStorage::detail::DriveCalls{&DriveCOnly});
+  // The storage's folder "a" becomes a link to the outside folder once the step has listed the storage.
+  core_test::SwapAfterListing swap(kStorage, [] {
+    EXPECT_TRUE(MoveFileW((kStorage + L"\\a").c_str(), (kDeeper + L"\\a").c_str()));
+    LinuxLink(kOutside, kStorage + L"\\a");
+  });
+  auto tracer = std::make_shared<CapturedLines>();
+  BrakmoorStorage::DeleteBrakmoorStorage(tracer).Execute();
+  EXPECT_TRUE(swap.Done()) << "the storage was never listed";
+  ASSERT_EQ(tracer->lines.size(), 3u);
+  EXPECT_NE(tracer->lines[1].find(L"storagePath = C:\\Quenlor Brakmoor Storage"), std::wstring::npos);
+  EXPECT_FALSE(Exists(kStorage + L"\\top.bin"));
+  // The link's target and the folder moved aside keep their files.
+  ExpectOutsideIntact();
+  EXPECT_TRUE(Exists(kDeeper + L"\\a\\deep.bin"));
 }
 
 TEST_F(Brakmoor, WithoutStorageEveryDriveGetsItsErrorTextAndTheActionSucceeds) {

@@ -103,39 +103,15 @@ std::optional<std::vector<char>> ReadFileBytes(const std::wstring& path) {
 }
 
 std::string UnixPath(const std::wstring& path) {
-  using ToUnix = char*(CDECL*)(LPCWSTR);
-  const auto to_unix = reinterpret_cast<ToUnix>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (to_unix == nullptr) return {};
-  char* unix_path = to_unix(path.c_str());
-  std::string result = unix_path != nullptr ? unix_path : "";
-  HeapFree(GetProcessHeap(), 0, unix_path);
-  return result;
+  return native_testing::UnixPath(path);
 }
-
-namespace {
-
-// path in single quotes for the shell.
-std::string ShellQuoted(const std::string& path) {
-  std::string quoted = "'";
-  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-}  // namespace
 
 bool MakeLinuxLink(const std::wstring& target, const std::wstring& link) {
-  const std::string from = UnixPath(target);
-  const std::string to = UnixPath(link);
-  if (from.empty() || to.empty()) return false;
-  native_testing::RunLinux("ln -s " + ShellQuoted(from) + " " + ShellQuoted(to));
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return native_testing::MakeLinuxLink(target, link);
 }
 
 void RemoveLinuxLink(const std::wstring& link) {
-  const std::string path = UnixPath(link);
-  if (!path.empty()) native_testing::RunLinux("rm -f " + ShellQuoted(path));
+  native_testing::RemoveLinuxLink(link);
 }
 
 std::vector<AllowedEntry> AllowedEntries(PACL acl) {

@@ -56,9 +56,12 @@ class StageTracker final : public Async::ActionHandler {
   Record record_;
 };
 
-// What the handler calls: once, from any thread; the outcome is taken into the loop.
+// What the handler calls: once, from any thread; the outcome is taken into the loop. Its task is made with it,
+// before the handler has it, so that the call only activates the task: nothing there can fail, and the job
+// ends only in the loop.
 class HandleRequestCompletion final : public Async::ActionHandler {
  public:
+  using Args = EvTaskQueue::EventArgs1<HandleRequestCompletion>;
   HandleRequestCompletion(std::unique_ptr<Response>& response, EvTaskQueue& queue,
                           std::shared_ptr<RequestContext> context, Async::ActionHandler& tracker,
                           std::weak_ptr<RequestJobImpl> job)
@@ -66,31 +69,26 @@ class HandleRequestCompletion final : public Async::ActionHandler {
         queue_(queue),
         context_(std::move(context)),
         tracker_(tracker),
-        job_(std::move(job)) {}
+        job_(std::move(job)) {
+    auto args = std::make_unique<Args>(this, Common::Error());
+    args_ = args.get();
+    queue_.PrepareTask(task_, &InLoop, std::move(args));
+  }
   ~HandleRequestCompletion() override { queue_.Cancel({&task_}); }
 
-  // Counted only once nothing but the post can fail, so that a handler's throw still finds it uncalled; a post
-  // that fails ends the job here, as a throw in the loop does, since nothing else would.
   void OnComplete(const Common::Error& error) override {
-    auto args = std::make_unique<EvTaskQueue::EventArgs1<HandleRequestCompletion>>(this, error);
     if (calls_.fetch_add(1) != 0) throw std::logic_error(kCompletedTwiceText);
     Quietly([&] { context_->ResponseInitialized(response_.get(), error); });
-    try {
-      Common::Mutex::Guard hold(queue_.Lock());
-      queue_.PostTask(task_, &InLoop, std::move(args), 0);
-    } catch (...) {
-      const Common::Error failed = CurrentExceptionError(COMMON_ERROR_SITE);
-      const std::shared_ptr<RequestJobImpl> job = job_.lock();
-      Quietly([&] { context_->RequestCompleted(failed); });
-      if (job != nullptr) job->EndAfterThrow(failed);  // may end this completion: nothing after it
-    }
+    Common::Mutex::Guard hold(queue_.Lock());
+    args_->error = error;  // the record still owns it: only the task, once activated, empties it
+    queue_.Activate(task_);
   }
 
   bool Called() const { return calls_.load() != 0; }
 
  private:
   static void InLoop(std::intptr_t, short, void* argument) {
-    auto* args = static_cast<EvTaskQueue::EventArgs1<HandleRequestCompletion>*>(argument);
+    auto* args = static_cast<Args*>(argument);
     HandleRequestCompletion* self = args->target;
     InLoopStep(self->job_, [self, args] { Deliver(self, args->error); });
   }
@@ -118,6 +116,7 @@ class HandleRequestCompletion final : public Async::ActionHandler {
   std::weak_ptr<RequestJobImpl> job_;
   std::atomic<std::int32_t> calls_{0};
   EvTaskQueue::TaskRecord task_;
+  Args* args_ = nullptr;  // the outcome's place, owned by the task record
 };
 
 // What the send job calls, on the loop thread.

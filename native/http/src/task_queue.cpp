@@ -19,9 +19,14 @@ timeval TaskTimeout(std::int32_t delay) {
 
 EvTaskQueue::EvTaskQueue(event_base* base, Common::Mutex& lock) : base_(base), lock_(lock) {}
 
-event* EvTaskQueue::Post(Callback callback, void* argument, std::int32_t delay, bool periodic) {
-  event* task = event_new(base_, -1, periodic ? EV_PERSIST : 0, callback, argument);
+event* EvTaskQueue::Make(Callback callback, void* argument, short flags) {
+  event* task = event_new(base_, -1, flags, callback, argument);
   if (task == nullptr) throw MakeHttpError(COMMON_ERROR_SITE, kTaskQueuePostError);
+  return task;
+}
+
+event* EvTaskQueue::Post(Callback callback, void* argument, std::int32_t delay, bool periodic) {
+  event* task = Make(callback, argument, periodic ? EV_PERSIST : 0);
   const timeval timeout = TaskTimeout(delay);
   if (event_add(task, &timeout) != 0) {
     event_free(task);
@@ -41,6 +46,18 @@ void EvTaskQueue::PostTask(TaskRecord& record, Callback callback, std::unique_pt
   Common::Mutex::Guard hold(lock_);
   record.task = Post(callback, args.get(), delay, false);
   record.args = args.release();
+}
+
+void EvTaskQueue::PrepareTask(TaskRecord& record, Callback callback, std::unique_ptr<EventArgs> args) {
+  Common::Mutex::Guard hold(lock_);
+  record.task = Make(callback, args.get(), 0);
+  record.args = args.release();
+}
+
+// event_active only links the event into the base's active list and wakes the loop: no allocation.
+void EvTaskQueue::Activate(TaskRecord& record) {
+  Common::Mutex::Guard hold(lock_);
+  if (record.task != nullptr) event_active(record.task, EV_TIMEOUT, 1);
 }
 
 void EvTaskQueue::CancelRecord(TaskRecord& record) {

@@ -4,14 +4,17 @@
 #include <ws2tcpip.h>
 
 #include <curl/curl.h>
+#include <event2/event.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "http/include/http/errors.h"
 #include "http/include/http/handlers.h"
@@ -34,6 +37,19 @@ struct Reply {
 
 Http::detail::SetHeadersHook real_hook = nullptr;
 
+// libevent's next allocation on a thread, refused (and counted) once it is armed: a step that must not fail for
+// want of memory is run so, and a step that may fail so is made to.
+thread_local bool t_refuse_event_memory = false;
+std::atomic<int> g_event_memory_refused{0};
+bool RefusedHere() {
+  if (!std::exchange(t_refuse_event_memory, false)) return false;
+  ++g_event_memory_refused;
+  return true;
+}
+void* EventMalloc(size_t size) { return RefusedHere() ? nullptr : std::malloc(size); }
+void* EventRealloc(void* block, size_t size) { return RefusedHere() ? nullptr : std::realloc(block, size); }
+void EventFree(void* block) { std::free(block); }
+
 int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -43,6 +59,7 @@ int CountOf(const std::string& text, const std::string& part) {
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    event_set_mem_functions(EventMalloc, EventRealloc, EventFree);
     http_test::InitializeLoops();
     curl_global_init(CURL_GLOBAL_ALL);
     log_ = new http_test::LineLog();
@@ -361,20 +378,23 @@ TEST_F(ServerTest, AFailedHeadersHookLeavesAnUnroutedStub) {
   EXPECT_FALSE(instance.Stop());
 }
 
-// Throws at the request's first stage line, before the handler runs (the job's own set-up).
+// At the request's first stage line, before the handler runs (the job's own set-up): throws, or has the loop
+// thread's next libevent allocation refused, which is the handler's completion's task.
 class RefusingSink final : public http_test::LineSink {
  public:
   using http_test::LineSink::Message;
   void Message(const char*, std::int32_t, std::uint16_t, std::uint16_t, const Common::WideChar* text) override {
     std::string narrow;
     for (; text != nullptr && *text != 0; ++text) narrow.push_back(static_cast<char>(*text));
-    if (narrow.find("Request started") != std::string::npos && narrow.find("setup=refused") != std::string::npos)
-      throw std::bad_alloc();
+    if (narrow.find("Request started") == std::string::npos) return;
+    if (narrow.find("setup=refused") != std::string::npos) throw std::bad_alloc();
+    if (narrow.find("setup=no-event") != std::string::npos) t_refuse_event_memory = true;
   }
 };
 
-// A job whose set-up throws is answered 500 and leaves its loop's registry: the server's stop does not wait
-// for it (a stop that never comes back ends the program with status 3).
+// A job whose set-up throws, or cannot make its completion's task, is answered 500 and leaves its loop's
+// registry: the server's stop does not wait for it (a stop that never comes back ends the program with
+// status 3).
 TEST_F(ServerTest, AJobWhoseSetUpThrowsDoesNotHoldTheStop) {
   http_test::TestRoutes routes;
   Http::ServerSettings settings;
@@ -382,15 +402,58 @@ TEST_F(ServerTest, AJobWhoseSetUpThrowsDoesNotHoldTheStop) {
   Http::InstanceImpl instance("127.0.0.1", 0, settings, statistics_);
   ASSERT_FALSE(instance.Run(routes));
   const int port = instance.GetRuntimeInfo().Port;
-  RefusingSink refusing;
-  Common::RegisterTraceLogic(&refusing);
-  const std::string refused =
-      Exchange({"GET /echo?setup=refused HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
-  Common::UnregisterTraceLogic(&refusing);
-  EXPECT_EQ(refused.rfind("HTTP/1.1 500", 0), 0u) << refused;
-  const std::string served =
-      Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
-  EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << served;
+  for (const std::string setup : {"refused", "no-event"}) {
+    const int events_refused = g_event_memory_refused.load();
+    RefusingSink refusing;
+    Common::RegisterTraceLogic(&refusing);
+    const std::string refused = Exchange(
+        {"GET /echo?setup=" + setup + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
+    Common::UnregisterTraceLogic(&refusing);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 500", 0), 0u) << setup << ": " << refused;
+    EXPECT_EQ(g_event_memory_refused.load(), events_refused + (setup == "no-event" ? 1 : 0)) << setup;
+    const std::string served =
+        Exchange({"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000, true, port);
+    EXPECT_NE(served.find("endpoint=/echo"), std::string::npos) << setup << ": " << served;
+  }
+  EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
+                                              std::chrono::seconds(60),
+                                              "the server's stop waits for a job that never ends"));
+}
+
+// An asynchronous handler that answers from a thread of its own, where libevent's next allocation is refused.
+class AnswerWithoutEventMemory final : public Http::RequestHandler, public Http::HandlerSet {
+ public:
+  ~AnswerWithoutEventMemory() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  void Accept(Http::HandlerVisitor& visitor) override { visitor.VisitPath({"/late", Http::kGet}, false, *this); }
+  void Handle(Http::Async::JobPtr&, std::unique_ptr<Http::Request>, std::unique_ptr<Http::Response>& response,
+              Http::Async::ActionHandler& completion) override {
+    worker_ = std::thread([&response, &completion] {
+      response = Http::MakeResponse(200, "answered late");
+      t_refuse_event_memory = true;
+      completion.OnComplete({});
+    });
+  }
+
+ private:
+  std::thread worker_;
+};
+
+// The completion's task is made with the completion, so the handler's call cannot fail for want of memory
+// and the job ends in its loop alone: the answer goes out.
+TEST_F(ServerTest, ACompletionFromAnotherThreadNeedsNoMemoryToReachTheLoop) {
+  AnswerWithoutEventMemory late;
+  Http::ServerSettings settings;
+  settings.Threads = 1;
+  Http::InstanceImpl instance("127.0.0.1", 0, settings, statistics_);
+  ASSERT_FALSE(instance.Run(late));
+  const int refused = g_event_memory_refused.load();
+  const std::string reply = Exchange({"GET /late HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"}, 0, 20000,
+                                     true, instance.GetRuntimeInfo().Port);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("answered late"), std::string::npos) << reply;
+  EXPECT_EQ(g_event_memory_refused.load(), refused);
   EXPECT_FALSE(native_testing::OnSecondThread([&instance] { return static_cast<bool>(instance.Stop()); },
                                               std::chrono::seconds(60),
                                               "the server's stop waits for a job that never ends"));

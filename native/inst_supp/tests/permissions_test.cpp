@@ -4,6 +4,8 @@
 // the data protection API are real.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +88,7 @@ struct FakeAcl {
   SE_OBJECT_TYPE type = SE_UNKNOWN_OBJECT_TYPE;
   SECURITY_INFORMATION information = 0;
   std::vector<Ace> written;
+  std::wstring owner;  // the SID text of the owner set, if any
 };
 FakeAcl g_fake;
 
@@ -122,9 +125,14 @@ DWORD WINAPI FakeGetSecurityInfo(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, P
                                  PACL*, PSECURITY_DESCRIPTOR* descriptor) {
   return Read("GetSecurityInfo", dacl, descriptor);
 }
-DWORD WINAPI FakeSetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID, PSID,
-                                 PACL dacl, PACL) {
+DWORD WINAPI FakeSetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner,
+                                 PSID, PACL dacl, PACL) {
   if (type == SE_FILE_OBJECT) g_fake.name = inst_supp_test::HandlePath(object);
+  wchar_t* text = nullptr;
+  if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
+    g_fake.owner = text;
+    LocalFree(text);
+  }
   return Write("SetSecurityInfo", type, information, dacl);
 }
 DWORD WINAPI FakeGetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*,
@@ -361,7 +369,9 @@ TEST_F(PermissionsTest, ExclusiveAccessOnAKeyAndAFolder) {
   ASSERT_TRUE(service->SetExclusiveAccessOnFolder(only, L"C:\\data"));
   EXPECT_EQ(g_fake.name, L"C:\\data");
   EXPECT_EQ(g_fake.type, SE_FILE_OBJECT);
-  EXPECT_EQ(g_fake.information, 0x80000004u);
+  // The protected list and Administrators as owner in one call.
+  EXPECT_EQ(g_fake.information, 0x80000005u);
+  EXPECT_EQ(g_fake.owner, L"S-1-5-32-544");
   EXPECT_EQ(g_fake.written, administrators);
   EXPECT_EQ(session.TakeLines(),
             (Lines{"probe, msg: SetExclusiveAccessOnFolder: Set permissions on folder C:\\data",

@@ -7,7 +7,8 @@
 // 200,000 records (about a millisecond) timed mostly the threads' start under Wine; those are printed after.
 // The fair runs and the CheckLevel misses are taken five times, each side in turn with the other, and the
 // fastest run of each side counts: on a loaded machine a run the scheduler interrupts is slower for a reason of
-// the machine's, and the fastest is the nearest to the code's own time.
+// the machine's, and the fastest is the nearest to the code's own time. Last, 8 threads log under 24 names in
+// turn (a channel each): CheckLevel misses and written records beside the direct call under the same names.
 #include <windows.h>
 
 #include <algorithm>
@@ -67,6 +68,13 @@ long OwnCounted() {
   for (const ThreadCount& count : g_thread_counts) total += count.value.load();
   return total;
 }
+
+constexpr int kNames = 24;
+constexpr int kNamedThreads = 8;
+const char* const kNamed[kNames] = {"named-00", "named-01", "named-02", "named-03", "named-04", "named-05",
+                                    "named-06", "named-07", "named-08", "named-09", "named-10", "named-11",
+                                    "named-12", "named-13", "named-14", "named-15", "named-16", "named-17",
+                                    "named-18", "named-19", "named-20", "named-21", "named-22", "named-23"};
 
 struct Rates {
   double dispatched, direct;
@@ -135,6 +143,36 @@ int main() {
   }
   std::printf("CheckLevel miss %.0f/s, direct call %.0f/s, direct/miss %.1f (goal <= 2)\n", misses, calls,
               calls / misses);
+
+  for (const char* name : kNamed) {
+    if (manager.TuneChannel(name, own) != 0) {
+      std::printf("cannot create the channel %s\n", name);
+      return 1;
+    }
+  }
+  double named_misses = 0, named_records = 0, named_direct = 0;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    named_misses = std::max(named_misses, logging_bench::RecordsPerSecondRunning(
+                                              kNamedThreads, kRecordsPerThread, [&](int i) {
+                                                // Kept without a store: a shared sink's line would pass
+                                                // among the threads.
+                                                const bool enabled = manager.CheckLevel(kNamed[i % kNames], 1);
+                                                asm volatile("" : : "r"(enabled));
+                                              }));
+    named_records = std::max(named_records, logging_bench::RecordsPerSecondRunning(
+                                                kNamedThreads, kRecordsPerThread, [&](int i) {
+                                                  tracer->Log(tracer, kNamed[i % kNames], 2, 0, 0, L"x");
+                                                }));
+    named_direct = std::max(named_direct, logging_bench::RecordsPerSecondRunning(
+                                              kNamedThreads, kRecordsPerThread, [&](int i) {
+                                                g_own.Log(&g_own, kNamed[i % kNames], 2, 0, 0, L"x");
+                                              }));
+  }
+  const auto nanoseconds = [](double rate) { return 1e9 * kNamedThreads / rate; };
+  std::printf("%d names on %d threads, a call on each: CheckLevel miss %.1f ns, written record %.1f ns, "
+              "direct call %.1f ns; direct/miss %.1f (goal <= 2), direct/written %.1f (goal <= 8)\n",
+              kNames, kNamedThreads, nanoseconds(named_misses), nanoseconds(named_records),
+              nanoseconds(named_direct), named_direct / named_misses, named_direct / named_records);
   std::printf("counted %ld shared, %ld per thread\n", g_shared_count.load(), OwnCounted());
   return 0;
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "logging/name_cache.h"
 
@@ -87,6 +90,42 @@ TEST(NameCache, TheTextAtAKeptAddressDecidesAndAChangeEmptiesAll) {
   EXPECT_EQ(cache.Find("second"), NameCache::kMissing);
   cache.Store(before, "second", 2);
   EXPECT_EQ(cache.Find("second"), NameCache::kMissing);
+}
+
+// The names a program logs under from several threads are all kept, and storing some of them again on one
+// thread never makes another thread's look-up of a kept name miss. Past the table's room a name keeps its own
+// answer or none, never another's.
+TEST(NameCache, ManyNamesStayKeptWhileOthersAreStored) {
+  NameCache cache;
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) names.push_back("channel-" + std::to_string(i));
+  for (std::size_t i = 0; i < names.size(); ++i) cache.Store(cache.Generation(), names[i].c_str(), i);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(cache.Find(names[i].c_str()), i) << names[i];
+
+  std::atomic<bool> done{false};
+  std::thread storing([&] {
+    while (!done.load()) {
+      for (std::size_t i = 1; i < names.size(); ++i) cache.Store(cache.Generation(), names[i].c_str(), i);
+    }
+  });
+  int missed = 0;
+  for (int n = 0; n < 200000; ++n) missed += cache.Find(names[0].c_str()) != 0 ? 1 : 0;
+  done = true;
+  storing.join();
+  EXPECT_EQ(missed, 0);
+
+  std::vector<std::string> more;
+  for (int i = 0; i < 4000; ++i) more.push_back("n" + std::to_string(i));
+  for (std::size_t i = 0; i < more.size(); ++i) {
+    cache.Store(cache.Generation(), more[i].c_str(), 100 + i);
+    EXPECT_EQ(cache.Find(more[i].c_str()), 100 + i) << more[i];
+  }
+  for (std::size_t i = 0; i < more.size(); ++i) {
+    const std::uint64_t found = cache.Find(more[i].c_str());
+    if (found != NameCache::kMissing) {
+      EXPECT_EQ(found, 100 + i) << more[i];
+    }
+  }
 }
 
 }  // namespace

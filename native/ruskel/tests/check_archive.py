@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Reads the built uninstaller's appended archive as Linux tools do: unzip -l lists it, python3 zipfile gives
 the members' bytes; the runtime libraries and both specifications are there byte for byte, the catalogues
-and "locales" as the build writes them, and resource.xml names the three libraries.
+(the translated one with the stamp 5046) and "locales" as the build writes them, and resource.xml names the three libraries.
 
 check_archive.py RUSKEL_EXE RESOURCE_XML RU_RESOURCE_XML LIBRARY...
 """
 import os
+import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -30,7 +31,10 @@ def main():
                 assert archive.read(name) == f.read(), name
         assert archive.read("locales") == b"en,ru", archive.read("locales")
         assert archive.read("ruskel.msg") == b"", "English is built in"
-        assert len(archive.read("ru/ruskel.msg")) > 8
+        translated = archive.read("ru/ruskel.msg")
+        assert len(translated) > 8
+        # The size word, then the message set's stamp, which the built-in English image carries too.
+        assert struct.unpack_from("<II", translated) == (len(translated), 5046), struct.unpack_from("<II", translated)
         documents = {name: archive.read(name) for name in ("resource.xml", "ru/resource.xml")}
         strings = {e.get("name"): (e.text or "") for e in ElementTree.fromstring(archive.read("resource.xml"))
                    if e.tag == "string"}

@@ -8,8 +8,7 @@
 
 #include "common/assert.h"
 #include "common/unique_handle.h"
-#include "file/utils.h"
-#include "file/windows/win32_dir.h"
+#include "file/unfollowed_removal.h"
 #include "schedule/lib/error_info.h"
 #include "schedule/lib/process_search.h"
 #include "schedule/lib/security_routines.h"
@@ -119,15 +118,8 @@ void RemoveLogsFolder(const std::wstring& helper) {
   if (separator == std::wstring::npos) return;
   const std::wstring logs = helper.substr(0, separator + 1) + L"Logs";
   if (Windows::LayerNT::Instance->GetFileAttributesW(logs.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  Common::Error error;
-  std::unique_ptr<win32_dir> root(CreateRootDir());
-  std::unique_ptr<rio_dir> folder(root != nullptr ? root->OpenDir(logs.c_str()) : nullptr);
-  if (root != nullptr) error = root->TakeError();
-  if (!error && folder != nullptr) {
-    error = RemoveDirRecursive(*folder, false);
-    folder->TakeError();
-  }
-  if (error)
+  // The helper writes its logs there: the tree goes relative to open handles, a link in it as the link.
+  if (const Common::Error error = Common::RemoveTreeUnfollowed(logs.c_str(), false))
     Trace(kGlobalTag, 2, L"Remove logs directory failed with error %ld",
           static_cast<long>(Common::Error::GetCode(error)));
 }

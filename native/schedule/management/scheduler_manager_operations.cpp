@@ -204,6 +204,7 @@ struct ServiceValues {
   bool task_guid_read = false;
   GUID task_guid{};
   bool volumes_read = false;
+  Common::Error volumes_failure;  // of the read, when the list could not be read to its end
   std::vector<std::pair<std::wstring, std::uint64_t>> volumes;  // name and threshold, in the service's order
 };
 
@@ -277,23 +278,22 @@ std::string TakeText(ScheduleWideString& text) {
   return bytes;
 }
 
-// The drive-space volumes by the read-next protocol; false when a read fails before the end.
-bool ReadVolumes(SchedulerManager& manager, std::uint64_t id, ServiceValues& values) {
+// The drive-space volumes by the read-next protocol; the failure of a read before the end is kept.
+void ReadVolumes(SchedulerManager& manager, std::uint64_t id, ServiceValues& values) {
   ScheduleWideString volume{};
-  bool read = true;
   for (;;) {
     int end = 0;
     std::uint64_t threshold = 0, current = 0, last = 0;
     const Common::Error error = manager.DrvSpaceReadNextVolume(id, &end, volume, &threshold, &current, &last);
     if (end != 0) break;
     if (error) {
-      read = false;
+      values.volumes_failure = error;
       break;
     }
     values.volumes.emplace_back(std::wstring(TextOf(volume), volume.length), threshold);
   }
   FreeWideString(volume);
-  return read;
+  values.volumes_read = !values.volumes_failure;
 }
 
 ServiceValues ReadServiceValues(SchedulerManager& manager, std::uint64_t id, unsigned kinds) {
@@ -330,7 +330,7 @@ ServiceValues ReadServiceValues(SchedulerManager& manager, std::uint64_t id, uns
   }
   if ((kinds & kTaskFinishedValue) != 0)
     values.task_guid_read = !manager.GetTaskFinishedTaskGuid(id, values.task_guid);
-  if ((kinds & kVolumesValue) != 0) values.volumes_read = ReadVolumes(manager, id, values);
+  if ((kinds & kVolumesValue) != 0) ReadVolumes(manager, id, values);
   return values;
 }
 
@@ -474,6 +474,13 @@ Common::Error SchedulerManager::Modify(const Task& task) {
     return error;
   };
 
+  // A reused task's old drive-space volumes go before its alarm adds its own (volumes left without an alarm
+  // would read back as one); a list that could not be read stays as it is, since it could not be put back.
+  const auto clear_volumes = [&](std::uint64_t id) {
+    const Common::Error& unread = values[id].volumes_failure;
+    return unread ? unread : DrvSpaceClearVolumes(id);
+  };
+
   std::partition(tasks.begin(), tasks.end(), [](const auto& entry) { return IsNativeTaskRunning(*entry); });
   const std::vector<const Alarm*> alarms = AlarmsOf(task);
   const bool common_mutex = !mutex_exempt && task.without_mutex == 0;
@@ -485,8 +492,7 @@ Common::Error SchedulerManager::Modify(const Task& task) {
       task_parameters& record = *tasks[next]->record;
       disabled = (record.flags & kFlagEnabled) == 0;
       ClearTrigger(record);
-      // The alarm adds its volumes to the list the service keeps: the old ones go first.
-      Common::Error cause = DrvSpaceClearVolumes(tasks[next]->id);
+      Common::Error cause = clear_volumes(tasks[next]->id);
       if (!cause) cause = Alarm2TaskParam(alarms[next], *tasks[next], this);
       if (cause) {
         return undo(
@@ -520,8 +526,7 @@ Common::Error SchedulerManager::Modify(const Task& task) {
     ClearTrigger(record);
     record.flags_ex = kExShellAuto;
     record.flags_later = kLaterMutexes;
-    // Volumes left would read back as a drive-space alarm.
-    if (Common::Error cause = DrvSpaceClearVolumes((*lowest)->id)) {
+    if (Common::Error cause = clear_volumes((*lowest)->id)) {
       return undo(
           CatalogueError(OPERATION_SITE("Modify"), 0x90064, ::Schedule::Msg::ModifyAlarmFailed, cause));
     }

@@ -845,6 +845,27 @@ TEST_F(Manager, ModifyReplacesTheDriveSpaceVolumes) {
   }
 }
 
+// A reused task whose drive-space volumes cannot be read keeps them: Modify fails before clearing them, as a
+// failed alarm does, and the service holds what it held, whether the task gets an alarm or is left without.
+TEST_F(Manager, AModifyThatCannotReadAVolumeListLeavesIt) {
+  for (const bool alarm : {true, false}) {
+    SCOPED_TRACE(alarm ? "with an alarm" : "without an alarm");
+    ASSERT_EQ(Peer().Control("clear"), "ok");
+    const std::uint64_t id = Store(Id(1), kFlagEnabled | kFlagTime);
+    ASSERT_FALSE(manager_.DrvSpaceAddVolume(id, L"C:", 100));
+    const Records records = All();
+    const std::map<std::string, std::string> values = ServiceValuesOf(manager_, id);
+    ASSERT_EQ(values.at("volumes"), "C:=100;");
+    TaskHolder holder(Id(1), alarm ? std::vector<std::uint16_t>{5} : std::vector<std::uint16_t>{});
+    Control(Command(25, id, 87));  // the first read of the volume list
+    const Common::Error failed = manager_.Modify(holder.task);
+    EXPECT_EQ(Common::Error::GetCode(failed), 0x00090064u);
+    EXPECT_TRUE(static_cast<bool>(Common::Error::GetInner(failed)));
+    EXPECT_EQ(All(), records);
+    EXPECT_EQ(ServiceValuesOf(manager_, id), values);
+  }
+}
+
 TEST_F(Manager, RemoveMarksThenDeletesAndReportsFailedDeletes) {
   EXPECT_EQ(Common::Error::GetCode(manager_.Remove(GUID{})), 0x00090017u);
   std::uint32_t mark = Peer().Count();

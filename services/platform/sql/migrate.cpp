@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <set>
 
 #include "platform/format.h"
-#include <chrono>
+#include "platform/sql/kind.h"
 
 namespace platform::sql::migrate {
 
@@ -34,19 +35,14 @@ std::optional<std::int64_t> VersionOf(std::string_view name) {
   return v;
 }
 
-enum class Dialect { kSQLite, kPostgres, kMySQL, kMsSQL };
-
-Result<Dialect> DialectOf(std::string_view driver) {
-  if (driver == "sqlite3" || driver == "sqlite") return Dialect::kSQLite;
-  if (driver == "pgx" || driver == "postgres" || driver == "postgresql") return Dialect::kPostgres;
-  if (driver == "mysql") return Dialect::kMySQL;
-  if (driver == "mssql" || driver == "sqlserver") return Dialect::kMsSQL;
+Result<Kind> KindOf(std::string_view driver) {
+  if (auto kind = KindNamed(driver)) return *kind;
   return Failf("migrate: unsupported driver %q", driver);
 }
 
-std::string Quote(Dialect d, std::string_view name) {
-  const std::string_view open = d == Dialect::kMySQL ? "`" : d == Dialect::kMsSQL ? "[" : "\"";
-  const char close = d == Dialect::kMySQL ? '`' : d == Dialect::kMsSQL ? ']' : '"';
+std::string Quote(Kind d, std::string_view name) {
+  const std::string_view open = d == Kind::kMySQL ? "`" : d == Kind::kMsSQL ? "[" : "\"";
+  const char close = d == Kind::kMySQL ? '`' : d == Kind::kMsSQL ? ']' : '"';
   std::string out(open);
   for (const char c : name) {
     if (c == close) out += close;
@@ -55,12 +51,12 @@ std::string Quote(Dialect d, std::string_view name) {
   return out + close;
 }
 
-std::string CreateTable(Dialect d, std::string_view table) {
+std::string CreateTable(Kind d, std::string_view table) {
   const std::string t = Quote(d, table);
   switch (d) {
-    case Dialect::kPostgres:
+    case Kind::kPostgres:
       return "CREATE TABLE IF NOT EXISTS " + t + " (id text NOT NULL PRIMARY KEY, applied_at timestamp with time zone)";
-    case Dialect::kMsSQL: {
+    case Kind::kMsSQL: {
       std::string literal;
       for (const char c : t) {
         if (c == '\'') literal += c;
@@ -69,19 +65,19 @@ std::string CreateTable(Dialect d, std::string_view table) {
       return "IF OBJECT_ID(N'" + literal + "', N'U') IS NULL CREATE TABLE " + t +
              " (id varchar(255) NOT NULL PRIMARY KEY, applied_at datetime)";
     }
-    case Dialect::kSQLite:
-    case Dialect::kMySQL:
+    case Kind::kSQLite:
+    case Kind::kMySQL:
       break;
   }
   return "CREATE TABLE IF NOT EXISTS " + t + " (id varchar(255) NOT NULL PRIMARY KEY, applied_at datetime)";
 }
 
-std::string Insert(Dialect d, std::string_view table) {
+std::string Insert(Kind d, std::string_view table) {
   return "INSERT INTO " + Quote(d, table) + " (id, applied_at) VALUES " +
-         (d == Dialect::kPostgres ? "($1, $2)" : d == Dialect::kMsSQL ? "(@p1, @p2)" : "(?, ?)");
+         (d == Kind::kPostgres ? "($1, $2)" : d == Kind::kMsSQL ? "(@p1, @p2)" : "(?, ?)");
 }
 
-Result<void> Apply(const Context& ctx, DB& db, Dialect d, const Migration& m, const Options& options) {
+Result<void> Apply(const Context& ctx, DB& db, Kind d, const Migration& m, const Options& options) {
   Tx tx = PLATFORM_TRY(db.BeginTx(ctx));
   for (const auto& statement : m.Up) {
     if (auto done = tx.ExecContext(ctx, statement, std::span<const Arg>()); !done) {
@@ -173,7 +169,7 @@ Result<std::vector<Migration>> Load(std::span<const EmbeddedFile> files, std::st
 }
 
 Result<std::vector<std::string>> Applied(const Context& ctx, DB& db, const Options& options) {
-  const Dialect d = PLATFORM_TRY(DialectOf(options.Driver));
+  const Kind d = PLATFORM_TRY(KindOf(options.Driver));
   Rows rows = PLATFORM_TRY(db.QueryContext(ctx, "SELECT id FROM " + Quote(d, options.Table) + " ORDER BY id"));
   std::vector<std::string> ids;
   while (rows.Next()) {
@@ -186,7 +182,7 @@ Result<std::vector<std::string>> Applied(const Context& ctx, DB& db, const Optio
 }
 
 Result<int> Up(const Context& ctx, DB& db, std::span<const Migration> migrations, const Options& options) {
-  const Dialect d = PLATFORM_TRY(DialectOf(options.Driver));
+  const Kind d = PLATFORM_TRY(KindOf(options.Driver));
   PLATFORM_TRY(db.ExecContext(ctx, CreateTable(d, options.Table)));
   const auto applied_list = PLATFORM_TRY(Applied(ctx, db, options));
   const std::set<std::string, std::less<>> applied(applied_list.begin(), applied_list.end());

@@ -6,6 +6,9 @@ namespace platform::sql::query {
 
 namespace detail {
 
+// PostgreSQL and SQLite have ON CONFLICT and RETURNING; MySQL and SQL Server have neither.
+static bool HasUpsert(Dialect d) { return d == Dialect::kPostgres || d == Dialect::kSQLite; }
+
 enum class Kind { kColumn, kValue, kRaw, kCompare, kIn, kNull, kAnd, kOr, kNot, kAlias, kExcluded };
 
 struct Node {
@@ -99,7 +102,7 @@ class Writer {
 
   void Returning(const std::vector<Expr>& columns) {
     if (columns.empty()) return;
-    if (dialect_ == Dialect::kDefault) Fail("the dialect has no RETURNING");
+    if (!HasUpsert(dialect_)) Fail("the dialect has no RETURNING");
     Text(" RETURNING ");
     List(columns);
   }
@@ -165,7 +168,7 @@ class Writer {
         Ident(n.text);
         break;
       case Kind::kExcluded:
-        if (dialect_ == Dialect::kDefault) Fail("the dialect has no ON CONFLICT");
+        if (!HasUpsert(dialect_)) Fail("the dialect has no ON CONFLICT");
         Text("EXCLUDED.");
         Ident(n.text);
         break;
@@ -225,12 +228,6 @@ Expr Compare(std::string_view column, std::string_view op, Operand value) {
 }
 
 }  // namespace
-
-Dialect DialectNamed(std::string_view name) {
-  if (name == "postgres") return Dialect::kPostgres;
-  if (name == "sqlite3") return Dialect::kSQLite;
-  return Dialect::kDefault;
-}
 
 Expr::Expr(const char* column) : Expr(std::string_view(column)) {}
 Expr::Expr(std::string_view column) : node_(C(column).node_) {}
@@ -422,7 +419,7 @@ Result<Statement> InsertQuery::ToSQL() const {
     }
   }
   if (conflict_) {
-    if (dialect_ == Dialect::kDefault) return Failf("query: the dialect has no ON CONFLICT");
+    if (!detail::HasUpsert(dialect_)) return Failf("query: the dialect has no ON CONFLICT");
     w.Text(" ON CONFLICT");
     if (!conflict_target_.empty()) {
       w.Text(" (");

@@ -1,7 +1,7 @@
 // A SQL statement builder that writes prepared statements in the dialect of a database: every value, limits
 // included, is a bound argument and never part of the text.
 //
-//   const query::Builder b(query::DialectNamed("postgres"));
+//   const query::Builder b(sql::Kind::kPostgres);
 //   auto stmt = PLATFORM_TRY(b.From(query::Table("replication_rules").As("rr"))
 //                                .Select({"rr.external_id", "rr.policies"})
 //                                .Join(query::Table("ds_registrations").As("ds"), query::ColEq("rr.ds_registration_id", "ds.id"))
@@ -13,8 +13,8 @@
 //   auto rows = PLATFORM_TRY(db.QueryContext(ctx, stmt.Text, stmt.Args));
 //
 // Identifiers are quoted part by part ("a.b" is table a, column b; "*" stays bare): in double quotes with "$1"
-// placeholders for PostgreSQL, in back quotes with "?" for SQLite and for the default dialect, which also
-// serves MySQL and MariaDB but has no ON CONFLICT and no RETURNING.
+// placeholders for PostgreSQL, in back quotes with "?" for SQLite, MySQL (and MariaDB) and SQL Server; the
+// last two have no ON CONFLICT and no RETURNING.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +27,12 @@
 
 #include "platform/error.h"
 #include "platform/sql/convert.h"
+#include "platform/sql/kind.h"
 
 namespace platform::sql::query {
 
-enum class Dialect { kDefault, kPostgres, kSQLite };
-
-// "postgres" for PostgreSQL, "sqlite3" for SQLite, the default dialect for any other name.
-Dialect DialectNamed(std::string_view name);
+// A statement's dialect is the kind of its database.
+using Dialect = Kind;
 
 struct Statement {
   std::string Text;
@@ -235,7 +234,7 @@ class DeleteQuery {
 // The builder of one dialect; it holds nothing else and may be shared by all tasks.
 class Builder {
  public:
-  explicit Builder(Dialect d = Dialect::kDefault) : dialect_(d) {}
+  explicit Builder(Dialect d = Dialect::kMySQL) : dialect_(d) {}
   Dialect dialect() const { return dialect_; }
   SelectQuery From(Table table) const { return SelectQuery(dialect_, std::move(table)); }
   InsertQuery Insert(Table table) const { return InsertQuery(dialect_, std::move(table)); }

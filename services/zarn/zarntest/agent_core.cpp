@@ -533,12 +533,8 @@ void AgentCore::RouteUnit(std::string unit, std::vector<std::string> prefixes,
         continue;
       for (const auto& v : values) req->header.Add(name, v);
     }
-    // The caller's address after whatever it claimed, as one value.
-    if (auto hp = platform::SplitHostPort(r.remote_addr)) {
-      std::string forwarded;
-      for (const auto& v : r.header.Values("X-Forwarded-For")) forwarded += v + ", ";
-      req->header.Set("X-Forwarded-For", forwarded + hp->first);
-    }
+    // The caller's address in place of whatever it claimed.
+    if (auto hp = platform::SplitHostPort(r.remote_addr)) req->header.Set("X-Forwarded-For", hp->first);
     sevrane::idp_token::Claims claims;
     claims.Subject = Issuer();
     claims.Audience = unit;

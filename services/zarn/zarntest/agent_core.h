@@ -97,8 +97,9 @@ class AgentCore {
   void ServeUnit(std::vector<std::string> prefixes, platform::http::Handler handler);
   // As the agent core's routing proxy: requests under prefixes are forwarded to the location that unit
   // reported by NotifyReady, after the bearer check, with the caller's token replaced by one of this identity
-  // provider holding role (the role the unit checks) and the caller's address appended to X-Forwarded-For. A
-  // unit with no reported location, or none answering there, gets 502. Counted as ServeUnit's requests are.
+  // provider holding role (the role the unit checks) and the caller's address in X-Forwarded-For in place of
+  // what it sent. A unit with no reported location, or none answering there, gets 502. Counted as ServeUnit's
+  // requests are.
   void RouteUnit(std::string unit, std::vector<std::string> prefixes, std::string role);
   // The same with the forwarded token's scope given in full (namespaces and roles of its policies).
   void RouteUnit(std::string unit, std::vector<std::string> prefixes,

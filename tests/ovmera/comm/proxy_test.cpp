@@ -1,5 +1,7 @@
 // The routing proxy on loopback with curl as the client: nginx as a unit that echoes what reached it, a node
 // server sending trailers, and a fake management server (HEAD "/.ping", a 401, refusal).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,15 +226,16 @@ TEST(ReverseProxyTest, RequestAsTheUnitSeesIt) {
     std::string args;
     std::map<std::string, std::string> want;
   };
+  // A caller from the loopback address every local caller shares is named by its account; one from a
+  // loopback address of its own by that address.
+  const std::string me = "uid:" + std::to_string(::geteuid());
   const std::vector<Case> cases = {
       {"-A agent7 '" + srv.URL("/api/x?b=2") + "'",
-       {{"uri", "/base/api/x?a=1&b=2"},
-        {"host", unit.Location().substr(7)},
-        {"xff", "127.0.0.1"},
-        {"ua", "agent7"}}},
+       {{"uri", "/base/api/x?a=1&b=2"}, {"host", unit.Location().substr(7)}, {"xff", me}, {"ua", "agent7"}}},
       {"-A '' '" + srv.URL("/y") + "'", {{"uri", "/base/y?a=1"}, {"ua", ""}}},
       {"-H 'X-Forwarded-For: 1.1.1.1' -H 'X-Forwarded-For: 2.2.2.2' " + srv.URL("/"),
-       {{"xff", "1.1.1.1, 2.2.2.2, 127.0.0.1"}}},
+       {{"xff", me}}},  // the caller's own claim is not passed on
+      {"--interface 127.0.0.9 -H 'X-Forwarded-For: 1.1.1.1' " + srv.URL("/"), {{"xff", "127.0.0.9"}}},
       {"-H 'Connection: keep-alive, X-Custom' -H 'X-Custom: secret' -H 'Keep-Alive: 5' " + srv.URL("/"),
        {{"connection", ""}, {"custom", ""}, {"keepalive", ""}}},
       {"-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Proxy-Authorization: Basic eDp5' " +

@@ -29,6 +29,10 @@ class RemoveObserver {
   virtual void OnFailure(rio_dir& dir, const Common::WideChar* name, const Common::Error& error) = 0;
 };
 
+// For trees of the user who runs it only: it lists a folder and empties each subfolder later by its path, so a
+// folder swapped for a link in between is entered. A step that runs as a service in a place others may write
+// uses Common::RemoveTreeUnfollowed (file/unfollowed_removal.h).
+//
 // Removes the tree depth first, links as entries (what they point to is never entered); keep empties the
 // directory but leaves it in place. With enter_reparse_points false every directory that is a reparse point,
 // of whatever kind, is removed as a link too. Works on after every failure and answers the first one, or

@@ -247,6 +247,11 @@ inline constexpr DWORD kReparsePointEncountered = 4395;
 // code; 0 on success.
 DWORD SetFolderSecurityUnfollowed(const std::wstring& path, SECURITY_INFORMATION flags, PSID owner, PACL dacl);
 
+// A folder the product protects: the protected list dacl and Administrators as owner in one call, as
+// SetFolderSecurityUnfollowed sets them, so that an account that made the folder beforehand keeps no owner's
+// rights to it. The Windows error code; 0 on success.
+DWORD ProtectFolderUnfollowed(const std::wstring& path, PACL dacl);
+
 // Shuts down or restarts the machine; 0 when the request was accepted, else the Windows error code. A restart
 // refused because the workstation is locked (1271) is returned as such unless force was given.
 DWORD ShutdownSystem(bool force, bool reboot);

@@ -8,6 +8,13 @@
 //   }
 //   queue.Cancel({&record});  // never runs, or its event is freed after it ran
 //
+// A task whose start must not fail is prepared first, its event made without being added, and activated
+// later from any thread, which allocates nothing:
+//
+//   queue.PrepareTask(record, &OnOutcome, std::make_unique<EvTaskQueue::EventArgs1<Target>>(this, {}));
+//   ...
+//   queue.Activate(record);  // runs on the loop's next pass
+//
 // One-shot tasks take the lock and cancel their own record before they act; periodic ones keep firing until
 // their record is cancelled. Every write of a record and its cancelling happen under the queue's lock.
 #pragma once
@@ -75,12 +82,22 @@ class EvTaskQueue : public Common::NonCopyable {
   void PostTask(TaskRecord& record, Callback callback, void* target, std::int32_t delay, bool periodic);
   void PostTask(TaskRecord& record, Callback callback, std::unique_ptr<EventArgs> args, std::int32_t delay);
 
+  // A one-shot task whose event is made now and runs only once activated; the record owns the argument object.
+  // Throws "Task queue post error" when libevent gives no event (the argument object is then released).
+  void PrepareTask(TaskRecord& record, Callback callback, std::unique_ptr<EventArgs> args);
+  // Starts a prepared task, under the lock: it runs on the loop after the caller's own step, never inside this
+  // call. Cannot fail; a cancelled record is left alone.
+  void Activate(TaskRecord& record);
+
   // Frees the record's event and argument object and empties it; the caller holds the lock.
   static void CancelRecord(TaskRecord& record);
   // The same for each record, under the lock.
   void Cancel(std::initializer_list<TaskRecord*> records);
 
  private:
+  // A new event of the callback and argument; throws when libevent gives none.
+  event* Make(Callback callback, void* argument, short flags);
+
   event_base* base_;
   Common::Mutex& lock_;
 };

@@ -1,12 +1,6 @@
 #include "inst_supp/msi_supp/custom_action/brakmoor_storage.h"
 
-#include <cstdint>
-#include <memory>
-
-#include "common/messages.h"
-#include "file/dir.h"
-#include "file/utils.h"
-#include "file/windows/win32_dir.h"
+#include "file/unfollowed_removal.h"
 #include "winex/layer_nt.h"
 
 namespace BrakmoorStorage {
@@ -22,37 +16,10 @@ using CustomActionFramework::Trace;
 
 constexpr wchar_t kStorageName[] = L"Quenlor Brakmoor Storage";
 
-Common::Error NotFound() {
-  return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, Common::kFileNotFoundErrorCode,
-                                      Common::GetMessageText(Common::Msg::FileNotFound));
-}
-
-// Removes the storage folder below the drive's root: a real folder with its tree, a link (any reparse point)
-// as the link alone.
+// Removes the storage folder below the drive's root with its tree, relative to open handles: a link there, or
+// one swapped in for a folder of the tree while the walk runs, is removed as the link and never entered.
 Common::Error RemoveStorage(const std::wstring& drive) {
-  std::unique_ptr<win32_dir> root(CreateRootDir());
-  if (!root) return NotFound();
-  std::unique_ptr<rio_dir> drive_root(root->OpenDir((drive + L"\\").c_str()));
-  if (!drive_root) return root->TakeError();
-  // The entry as its parent lists it, so that a link is seen as a link and not as what it points to.
-  std::unique_ptr<i_dir::iterator> entry(drive_root->GetIterator(kStorageName));
-  if (!entry) return drive_root->TakeError();
-  if (entry->HasError()) {
-    Common::Error error = entry->TakeError();
-    return Common::Error::GetCode(error) == Common::kEndOfFileErrorCode ? NotFound() : error;
-  }
-  const std::uint32_t kind = entry->GetType();
-  if (kind != kind_directory && kind != kind_mount_point && kind != kind_symlink_dir) {
-    return Common::MakeErrorWithMessage(COMMON_ERROR_SITE, Common::kFileOpenErrorCode,
-                                        Common::GetMessageText(Common::Msg::FileOpenFailed));
-  }
-  const bool link = kind != kind_directory || IsReparsePointEntry(*entry);
-  std::unique_ptr<rio_dir> storage(drive_root->OpenDir(entry.get()));
-  if (!storage) return drive_root->TakeError();
-  entry.reset();
-  if (!link) return RemoveDirRecursive(*storage, false, false);
-  storage->RemoveDir(Common::kCurrentDirName);
-  return storage->TakeError();
+  return Common::RemoveTreeUnfollowed((drive + L"\\" + kStorageName).c_str(), false);
 }
 
 }  // namespace

@@ -9,9 +9,6 @@
 namespace CustomAction {
 namespace {
 
-constexpr SECURITY_INFORMATION kProtectedDacl =
-    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
-
 std::wstring Text(const Common::Error& error) {
   return Common::FormatErrorChain(error);
 }
@@ -89,8 +86,9 @@ bool ServiceImpl::SetExclusiveAccessOnRegistryKey(const Windows::SecurityAttribu
 bool ServiceImpl::SetExclusiveAccessOnFolder(const Windows::SecurityAttributes& security,
                                              const std::wstring& folder) {
   Log(L"SetExclusiveAccessOnFolder: Set permissions on folder " + folder);
-  // The folder may have been made beforehand by the installing user: a link there is refused, never followed.
-  const DWORD result = Windows::SetFolderSecurityUnfollowed(folder, kProtectedDacl, nullptr, security.acl);
+  // The folder may have been made beforehand by the installing user: a link there is refused, never followed,
+  // and Administrators become its owner.
+  const DWORD result = Windows::ProtectFolderUnfollowed(folder, security.acl);
   if (result != 0) {
     Log(L"SetExclusiveAccessOnFolder failed: SetNamedSecurityInfoW error: " + std::to_wstring(result));
     return false;

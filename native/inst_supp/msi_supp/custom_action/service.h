@@ -40,8 +40,8 @@ class Service {
                                             const std::wstring& key_name, bool full_path) = 0;
   virtual bool SetExclusiveAccessOnRegistryKey(const Windows::SecurityAttributes& security,
                                                const std::wstring& key_name, bool full_path) = 0;
-  // The folder's list is replaced and inheritance from its parent cut, on the folder opened without following a
-  // reparse point (a link is refused).
+  // The folder's list is replaced, inheritance from its parent cut and Administrators made its owner, on the
+  // folder opened without following a reparse point (a link is refused).
   virtual bool SetExclusiveAccessOnFolder(const Windows::SecurityAttributes& security,
                                           const std::wstring& folder) = 0;
   // The property of the service's Win32_Service object as text; empty when none is found.

@@ -66,8 +66,10 @@ void ApplySwitch(bool& flag, bool given, platform::Result<std::optional<bool>> f
   flag = **fromEnv;
 }
 
-// Every value the configuration marks as a secret, at any depth, is masked.
-std::string MaskedConfig(env::Config config) {
+// A configuration record (the whole or one section) as it may be logged: every value it marks as a secret,
+// at any depth, is masked.
+template <class T>
+std::string Masked(T config) {
   platform::record::MaskSecrets(config, "*****");
   return platform::ToJsonText(config);
 }
@@ -178,8 +180,7 @@ platform::Result<void> Startup::Configuration() {
     if (auto own = utils::MakeOwnerOnlyFolder(config.VarDirectory); !own)
       return platform::Failf("Reading of configuration failed: %v", own.error());
   }
-  logger->Info(platform::Sprintf("Initializing logger: %s",
-                                 platform::ToJsonText(config.Tolvik.Observability.Skelmar)));
+  logger->Info(platform::Sprintf("Initializing logger: %s", Masked(config.Tolvik.Observability.Skelmar)));
   try {
     root = tolvik::New(config.Tolvik);
   } catch (const std::exception& e) {
@@ -189,7 +190,7 @@ platform::Result<void> Startup::Configuration() {
   parvexOptions = http::server::GetParvexOptions(*root, config.Tolvik);
   logger->Info(platform::Sprintf("Version: %s, build: %s", kVersion, kBuildNumber));
   logger->Info(platform::Sprintf("Parsed command line flags: %s", FormatFlags(flags)));
-  if (flags.DumpConfig) logger->Info(platform::Sprintf("Configuration: %s", MaskedConfig(config)));
+  if (flags.DumpConfig) logger->Info(platform::Sprintf("Configuration: %s", Masked(config)));
   if (!upgrade) {
     if (!config.NodeID.empty())
       logger = logger->With("node_id", config.NodeID);

@@ -1,5 +1,9 @@
 #include "keshlin/internal/storage/factory.h"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "keshlin/internal/storage/sql/migrate.h"
 #include "keshlin/internal/storage/sql/mssql/mssql.h"
 #include "keshlin/internal/storage/sql/mysql/mysql.h"
@@ -12,6 +16,21 @@
 
 namespace keshlin::storage {
 namespace {
+
+// The driver words of the configuration and the kinds they name.
+constexpr std::pair<std::string_view, platform::sql::Kind> kDriverWords[] = {
+    {"mssql", platform::sql::Kind::kMsSQL},
+    {"mysql", platform::sql::Kind::kMySQL},
+    {"sqlite3", platform::sql::Kind::kSQLite},
+    {"postgres", platform::sql::Kind::kPostgres},
+};
+
+std::optional<platform::sql::Kind> KindOfWord(std::string_view word) {
+  for (const auto& [known, kind] : kDriverWords) {
+    if (known == word) return kind;
+  }
+  return std::nullopt;
+}
 
 // Rows of the applied-migrations table, 0 when it does not exist yet.
 int AppliedCount(const platform::Context& ctx, sql::sqlcontext::DB& db) {
@@ -51,29 +70,38 @@ platform::Result<OpenedConn> OpenConn(const platform::Context& ctx, const std::s
   }
   const bool parvex = st.Parvex.Enabled;
   const auto& options = settings.ParvexOptions;
+  const auto kind = KindOfWord(driver);
+  if (!kind) return platform::Failf("Unsupported driver: %s", driver);
   platform::Result<sql::sqlcontext::DBConnection> conn = platform::Fail(platform::Error::New(""));
-  if (driver == "mssql") {
-    const auto& p = st.MSSQL;
-    conn = sql::mssql::Open(ctx, logger, connString, st.LogConnectionString, p.MaxConnections,
-                            p.MaxIdleConnections, p.MaxConnectionLifetime, p.ConnAttemptsCount,
-                            p.ConnAttemptsInterval, parvex, options);
-  } else if (driver == "mysql") {
-    if (!dbUser.empty()) connString = korvish::WithMySQLAccount(connString, dbUser, dbPassword);
-    const auto& p = st.MySQL;
-    conn = sql::mysql::Open(ctx, logger, connString, parvex, options, p.MaxConnections, p.MaxIdleConnections,
-                            p.MaxConnectionLifetime, p.ConnAttemptsCount, p.ConnAttemptsInterval);
-  } else if (driver == "sqlite3") {
-    conn = sql::sqlite3::Open(ctx, logger, connString, parvex, options);
-  } else if (driver == "postgres") {
-    const auto& p = st.PostgreSQL;
-    conn = sql::postgresql::Open(ctx, logger, connString, parvex, options, p.MaxConnections,
-                                 p.MaxIdleConnections, p.MaxConnectionLifetime, p.ConnAttemptsCount,
-                                 p.ConnAttemptsInterval);
-  } else {
-    return platform::Failf("Unsupported driver: %s", driver);
+  switch (*kind) {
+    case platform::sql::Kind::kMsSQL: {
+      const auto& p = st.MSSQL;
+      conn = sql::mssql::Open(ctx, logger, connString, st.LogConnectionString, p.MaxConnections,
+                              p.MaxIdleConnections, p.MaxConnectionLifetime, p.ConnAttemptsCount,
+                              p.ConnAttemptsInterval, parvex, options);
+      break;
+    }
+    case platform::sql::Kind::kMySQL: {
+      if (!dbUser.empty()) connString = korvish::WithMySQLAccount(connString, dbUser, dbPassword);
+      const auto& p = st.MySQL;
+      conn =
+          sql::mysql::Open(ctx, logger, connString, parvex, options, p.MaxConnections, p.MaxIdleConnections,
+                           p.MaxConnectionLifetime, p.ConnAttemptsCount, p.ConnAttemptsInterval);
+      break;
+    }
+    case platform::sql::Kind::kSQLite:
+      conn = sql::sqlite3::Open(ctx, logger, connString, parvex, options);
+      break;
+    case platform::sql::Kind::kPostgres: {
+      const auto& p = st.PostgreSQL;
+      conn = sql::postgresql::Open(ctx, logger, connString, parvex, options, p.MaxConnections,
+                                   p.MaxIdleConnections, p.MaxConnectionLifetime, p.ConnAttemptsCount,
+                                   p.ConnAttemptsInterval);
+      break;
+    }
   }
   if (!conn) return platform::Fail(conn.error());
-  return OpenedConn{driver, std::move(*conn)};
+  return OpenedConn{driver, *kind, std::move(*conn)};
 }
 
 std::pair<int, platform::Result<void>> MigrateUp(const platform::Context& ctx, std::string_view driverName,
@@ -110,7 +138,7 @@ platform::Result<std::shared_ptr<Storage>> New(const platform::Context& ctx, con
   info(platform::Sprintf("logSQL: %t, sqlMetrics: %t", sqlLogger != nullptr, factory != nullptr));
   auto session = sql::sqlcontext::NewSession(opened.DriverName, std::move(opened.Conn), settings.ServiceName,
                                              settings.NodeID, factory, sqlLogger);
-  return sql::sqlstorage::New(opened.DriverName, std::move(session), std::move(logger));
+  return sql::sqlstorage::New(opened.Kind, opened.DriverName, std::move(session), std::move(logger));
 }
 
 }  // namespace keshlin::storage

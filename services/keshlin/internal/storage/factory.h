@@ -18,6 +18,7 @@
 #include "parvex/parvex.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/sql/kind.h"
 #include "sevrane/metrics/metrics.h"
 #include "skelmar/skelmar.h"
 
@@ -32,7 +33,8 @@ struct Settings {
 };
 
 struct OpenedConn {
-  std::string DriverName;
+  std::string DriverName;  // the configuration's word
+  platform::sql::Kind Kind;
   sql::sqlcontext::DBConnection Conn;
 };
 

@@ -2,9 +2,11 @@
 
 #include "platform/context.h"
 #include "platform/format.h"
+#include "platform/hostport.h"
 #include "platform/http/router.h"
 #include "platform/http/url.h"
 #include "platform/io.h"
+#include "platform/os/tcp_owner.h"
 #include "platform/text.h"
 
 namespace ovmera::comm {
@@ -38,6 +40,22 @@ void requestWithApnTransportTag(http::Request& r) {
 
 bool isUpstreamCall(const http::Request& r) {
   return r.ctx.Value(kApnTransport) != nullptr;
+}
+
+std::string callerName(const http::Request& r) {
+  const http::ConnInfo* conn = r.Connection();
+  if (conn != nullptr && conn->peer) return platform::os::LocalCallerName(conn->peer->uid);
+  if (isUpstreamCall(r)) {
+    // "terminal+connection+channel": the terminal is the peer, the other two are of this one exchange.
+    std::string_view terminal = r.remote_addr;
+    for (int part = 0; part < 2; ++part) terminal = terminal.substr(0, terminal.rfind('+'));
+    return "apn:" + std::string(terminal);
+  }
+  if (conn != nullptr && conn->network == "tcp") {
+    if (auto local = platform::os::SharedAddressCaller(conn->local_addr, conn->remote_addr)) return *local;
+  }
+  if (auto split = platform::SplitHostPort(r.remote_addr)) return split->first;
+  return r.remote_addr;
 }
 
 void requestWithClaims(http::Request& r, Claims claims) {

@@ -38,6 +38,12 @@ std::string sourceFromRequest(const platform::http::Request& r);
 void requestWithApnTransportTag(platform::http::Request& r);
 bool isUpstreamCall(const platform::http::Request& r);
 
+// The caller as one name for all its connections, what the agent core tells its targets in
+// "X-Forwarded-For": the account of a local socket's peer ("uid:1000") or of a TCP caller of this host under
+// the address that every local caller shares (the loopback address), a tunnel's peer ("apn:" and its
+// terminal id), else the host of the remote address.
+std::string callerName(const platform::http::Request& r);
+
 // The claims, the claims' subject as source and a logger with the field "subject".
 void requestWithClaims(platform::http::Request& r, Claims claims);
 // Null when the request carries no claims.

@@ -8,7 +8,6 @@
 #include "ovmera/internal/errors/errors.h"
 #include "platform/context.h"
 #include "platform/format.h"
-#include "platform/hostport.h"
 
 namespace ovmera::comm {
 
@@ -91,13 +90,8 @@ void reverseProxy::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     if (!out.header.Get(name).empty()) out.header.Del(name);
   }
 
-  if (auto split = platform::SplitHostPort(r.remote_addr)) {
-    std::string client = split->first;
-    if (const auto& prior = out.header.Values("X-Forwarded-For"); !prior.empty()) {
-      client = joinValues(prior) + ", " + client;
-    }
-    out.header.Set("X-Forwarded-For", std::move(client));
-  }
+  // What the caller claimed is no one's word: the target learns the caller from the agent core alone.
+  out.header.Set("X-Forwarded-For", callerName(r));
 
   // The client's connection is left to the network side while the unit answers: the reply is written
   // from the exchange's end.

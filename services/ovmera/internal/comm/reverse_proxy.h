@@ -1,11 +1,11 @@
 // The routing proxy's one-target reverse proxy: towards a unit's address, the management server, or another
 // agent core through the tunnel. The outgoing request gets the target's scheme, host (also as "Host"), path
-// prefix and query; hop-by-hop fields go in neither direction; the client's address is appended to
-// "X-Forwarded-For". The reply streams back through one 32 KiB buffer, its trailers after it (announced
-// ones announced again). A failed exchange is answered with the error reply: 503 when the error says so,
-// 504 when the response headers did not come in time, 502 otherwise. Where the client's writer can defer its
-// response (ResponseWriter::Defer), no thread waits for the target's answer: the exchange goes through the
-// transport's RoundTripAsync and the reply is written from its end.
+// prefix and query; hop-by-hop fields go in neither direction; "X-Forwarded-For" names the caller
+// (callerName), in place of whatever the caller sent. The reply streams back through one 32 KiB buffer, its
+// trailers after it (announced ones announced again). A failed exchange is answered with the error reply: 503
+// when the error says so, 504 when the response headers did not come in time, 502 otherwise. Where the
+// client's writer can defer its response (ResponseWriter::Defer), no thread waits for the target's answer:
+// the exchange goes through the transport's RoundTripAsync and the reply is written from its end.
 //
 //   auto h = PLATFORM_TRY(comm::newReverseProxy("http://127.0.0.1:8080/base", transport, limiter->Wrap,
 //   log)); h(w, r);   // GET /api/x?b=2 is sent as GET http://127.0.0.1:8080/base/api/x?b=2

@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/sql/driver.h"
+#include "platform/sql/kind.h"
 #include "platform/sql/migrate.h"
 #include "quorvane/internal/ds/model/errors.h"
 
@@ -30,10 +31,22 @@ constexpr const char* kSQLitePragmas =
     "PRAGMA wal_checkpoint(RESTART);"
     "PRAGMA optimize;";
 
-platform::sql::query::Dialect DialectOf(std::string_view driver) {
-  if (driver == "pgx") return platform::sql::query::DialectNamed("postgres");
-  if (driver == "sqlite3") return platform::sql::query::DialectNamed("sqlite3");
-  return platform::sql::query::DialectNamed("default");
+// What the storage does differently on each kind of database; an empty folder: not supported.
+struct KindRow {
+  platform::sql::Kind kind;
+  std::string_view migrations;
+  bool file;  // a file of the program: in the unit's data folder, one connection, the pragmas above
+};
+
+constexpr KindRow kKinds[] = {
+    {platform::sql::Kind::kPostgres, "db/postgresql", false},
+    {platform::sql::Kind::kSQLite, "db/sqlite", true},
+    {platform::sql::Kind::kMySQL, "", false},
+    {platform::sql::Kind::kMsSQL, "", false},
+};
+
+const KindRow& RowOf(platform::sql::Kind kind) {
+  return platform::sql::RowOfKind(kKinds, kind);
 }
 
 }  // namespace
@@ -55,8 +68,7 @@ Result<void> SQLTx::Rollback() {
   return r;
 }
 
-Storage::Storage(std::unique_ptr<brivant::Brivant> db)
-    : db_(std::move(db)), builder_(DialectOf(db_->DriverName())) {}
+Storage::Storage(std::unique_ptr<brivant::Brivant> db) : db_(std::move(db)), builder_(db_->Kind()) {}
 
 Result<std::shared_ptr<Tx>> Storage::Begin(const platform::Context& ctx,
                                            const platform::sql::TxOptions& options) {
@@ -70,9 +82,9 @@ brivant::Requester Storage::Requester(Tx* tx) const {
 }
 
 Result<std::string> MigrationFolder(std::string_view driver) {
-  if (driver == "pgx") return std::string("db/postgresql");
-  if (driver == "sqlite3") return std::string("db/sqlite");
-  return Failf("unsupported driver: %s", driver);
+  const auto kind = platform::sql::KindNamed(driver);
+  if (!kind || RowOf(*kind).migrations.empty()) return Failf("unsupported driver: %s", driver);
+  return std::string(RowOf(*kind).migrations);
 }
 
 Result<void> Migrate(const platform::Context& ctx, brivant::Brivant& db) {
@@ -84,7 +96,8 @@ Result<void> Migrate(const platform::Context& ctx, brivant::Brivant& db) {
 
 Result<std::shared_ptr<Storage>> Open(const platform::Context& ctx, Settings settings) {
   auto& cfg = settings.DB;
-  if (!settings.UnitDataDir.empty() && cfg.Type == "sqlite" && cfg.DSN != ":memory:") {
+  const auto kind = platform::sql::KindNamed(cfg.Driver());
+  if (!settings.UnitDataDir.empty() && kind && RowOf(*kind).file && cfg.DSN != ":memory:") {
     cfg.DSN = platform::JoinPath(settings.UnitDataDir, cfg.DSN);
   }
   auto db = PLATFORM_TRY(brivant::Brivant::New(ctx, cfg));
@@ -92,7 +105,7 @@ Result<std::shared_ptr<Storage>> Open(const platform::Context& ctx, Settings set
     (void)db->Close();
     return Fail(std::move(err));
   };
-  if (db->DriverName() == "sqlite3") {
+  if (RowOf(db->Kind()).file) {
     db->DB().SetMaxOpenConns(1);
     if (auto tuned = db->DB().ExecContext(ctx, kSQLitePragmas, {}); !tuned) return fail(tuned.error());
   }

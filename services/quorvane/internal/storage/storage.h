@@ -51,6 +51,7 @@ class Storage final : public Transacter {
   platform::Result<void> Close() { return db_->Close(); }
   platform::sql::DB& DB() { return db_->DB(); }
   const std::string& DriverName() const { return db_->DriverName(); }
+  platform::sql::Kind Kind() const { return db_->Kind(); }
   // The runner of tx when it is a transaction of this layer, else the database's.
   brivant::Requester Requester(Tx* tx) const;
 
@@ -62,7 +63,7 @@ class Storage final : public Transacter {
 // The migration files carried in the program, by path under db/ ("db/sqlite/00001_ds_registrations.sql").
 std::span<const platform::EmbeddedFile> MigrationFiles();
 
-// The migration folder of a driver: "db/postgresql" for "pgx", "db/sqlite" for "sqlite3"; others fail with
+// The migration folder of a driver: "db/postgresql" for PostgreSQL, "db/sqlite" for SQLite; others fail with
 // "unsupported driver: %s".
 platform::Result<std::string> MigrationFolder(std::string_view driver);
 

@@ -114,9 +114,10 @@ Result<std::shared_ptr<void>> Logons::Enter(std::string_view account, std::strin
   const std::string key = AccountOf(account);
   const auto now = Clock::now();
   std::lock_guard lock(st.mu);
-  const auto own = device.empty() ? st.pairs.Wait(PairKey(key, address), now)
-                                  : st.devices.Wait(PairKey(key, device), now);
-  const auto wait = std::max(own, st.addresses.Wait(std::string(address), now));
+  // A device is its own count in place of its address's too: the address may stand for many callers.
+  const auto wait = device.empty() ? std::max(st.pairs.Wait(PairKey(key, address), now),
+                                              st.addresses.Wait(std::string(address), now))
+                                   : st.devices.Wait(PairKey(key, device), now);
   if (wait > Clock::duration::zero()) return Fail(Later(ErrTooManyFailures, wait));
   Kept::Entry* spaced = device.empty() ? st.accounts.Find(key, now) : nullptr;
   if (spaced != nullptr && spaced->failures.size() < st.accounts.Limit()) spaced = nullptr;
@@ -135,10 +136,10 @@ void Logons::Failed(std::string_view account, std::string_view address, std::str
   std::lock_guard lock(st.mu);
   if (device.empty()) {
     st.pairs.Fail(PairKey(key, address), now);
+    st.addresses.Fail(std::string(address), now);
   } else {
     st.devices.Fail(PairKey(key, device), now);
   }
-  st.addresses.Fail(std::string(address), now);
   st.accounts.Fail(key, now);
 }
 

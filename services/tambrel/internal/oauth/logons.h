@@ -11,9 +11,11 @@
 // before its check with ErrTooManyFailures (429), until the oldest of those failures leaves the window. An
 // account that failed too often from everywhere is never barred, only slowed: one check of it per spacing,
 // whoever makes it, and guessing it from many addresses stays slow. A browser that signed in as the account
-// before (its device, named by a signed cookie) passes that spacing and its account's count from its address:
-// its failures of the account are counted as its own, within the same bound, so that guesses from elsewhere
-// cannot keep the owner out. A client's wrong secret, which costs no check, counts against its address alone.
+// before (its device, named by a signed cookie) passes that spacing, its account's count from its address and
+// its address's count: its failures of the account are counted as its own, within the same bound, so that
+// guesses from elsewhere, or from its own address that stands for many callers (loopback, the agent core),
+// cannot keep the owner out. A client's wrong secret, which costs no check, counts against its address alone,
+// and a right one is never refused for it.
 //
 //   auto place = PLATFORM_TRY(logons.Enter(login, address));   // a RetryLater refusal
 //   auto user = ds->Login(ctx, login, password);
@@ -74,15 +76,15 @@ class Logons {
 
   // A place for one check of account (as AccountOf names it) from address, given back
   // when the handle goes; a RetryLater of ErrTooManyFailures or ErrTooManyChecks when refused. A device
-  // that signed in as account before (not empty) is counted by itself in place of the account's spacing and
-  // of the account's count from address.
+  // that signed in as account before (not empty) is counted by itself in place of the account's spacing, of
+  // the account's count from address and of address's count.
   platform::Result<std::shared_ptr<void>> Enter(std::string_view account, std::string_view address,
                                                 std::string_view device = {});
   // Counts a failed check.
   void Failed(std::string_view account, std::string_view address, std::string_view device = {});
 
-  // Whether address may have a failed attempt of another kind than a password check (a client's secret)
-  // answered as such: a RetryLater of ErrTooManyFailures when the address failed too often of late.
+  // Whether address may have a failed attempt of another kind than a password check (a client's wrong
+  // secret) answered as such: a RetryLater of ErrTooManyFailures when the address failed too often of late.
   platform::Result<void> EnterAddress(std::string_view address);
   // Counts such a failed attempt against address alone.
   void FailedAddress(std::string_view address);
@@ -94,7 +96,8 @@ class Logons {
 
 // The account login names as the directory matches it: without its domain ("CORP\alice" and
 // "alice@corp.example" are "alice"), without the spaces around it, each run of spaces in it as one space,
-// in one letter case (beyond ASCII). A login holding a control character is refused before it gets here.
+// in one letter case (beyond ASCII). A login holding a control or format character is refused before it
+// gets here.
 std::string AccountOf(std::string_view login);
 
 // The address the request came from, as the endpoints put it into the request's context.

@@ -181,11 +181,12 @@ class service final : public Service {
   }
 
   Result<bool> CheckClientSecret(const Context& ctx, const std::function<bool()>& check) override {
-    // Only the caller's own address can be told to wait, whatever others sent at its client; it waits before
-    // any comparison, so a barred guesser learns nothing of a guess, right or wrong.
+    // A right secret passes whatever its address did: the address may stand for many callers, and a secret
+    // too long to guess leaves nothing worth hiding from a barred guesser. Only the caller's own address is
+    // told to wait, whatever others sent at its client.
+    if (check()) return true;
     const std::string address = ClientAddressOf(ctx);
     PLATFORM_TRY(logons_->EnterAddress(address));
-    if (check()) return true;
     logons_->FailedAddress(address);
     return false;
   }

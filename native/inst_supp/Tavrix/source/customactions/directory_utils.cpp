@@ -10,6 +10,7 @@
 
 #include "common/unique_handle.h"
 #include "file/detail/winnt_dir_api.h"
+#include "file/unfollowed_removal.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
 #include "inst_supp/msi_supp/custom_action/tree_removal.h"
@@ -258,13 +259,13 @@ void RemoveFolderTree(rio_dir& folder, CustomAction::Tracer& tracer) {
   const bool link = kind == kind_mount_point || kind == kind_symlink_dir || IsReparsePointEntry(*self);
   self.reset();
   if (!link) {
-    if (kind == kind_directory) RemoveDirRecursive(folder, false, tracer);
+    if (kind == kind_directory) RemoveTreeTraced(folder, false, tracer);
     return;
   }
   const std::wstring path = folder.GetPath() != nullptr ? folder.GetPath() : L"";
   CustomAction::TraceLine(tracer, L"Remove directory link '" + path + L"'");
-  folder.RemoveDir(Common::kCurrentDirName);
-  if (Common::Error error = folder.TakeError()) LogRemoveFailure(tracer, path, error);
+  // As the link, through a handle that does not follow it.
+  if (Common::Error error = Common::RemoveTreeUnfollowed(path.c_str(), false)) LogRemoveFailure(tracer, path, error);
 }
 
 }  // namespace Tavrix

@@ -56,7 +56,8 @@ bool NamesThisMachine(const std::wstring& path);
 // may.
 std::wstring RefusalReason(const std::wstring& entry, const SystemFolderSet& system_folders);
 
-// Opens the folder through the root directory object and removes it with its tree; a folder that does not
+// Opens the folder through the root directory object and removes it with its tree relative to open handles
+// (RemoveTreeTraced: a link in it, or one swapped in during the walk, is never entered); a folder that does not
 // open is skipped without a line. Lets the tree removal's 0x40031 pass.
 void RemoveFolderTree(const std::wstring& path, CustomAction::Tracer& tracer);
 // The same on an opened folder: a folder that is itself a junction or a symbolic link loses only the link.

@@ -36,7 +36,7 @@ class LogicHandlers {
   // logger may be none.
   LogicHandlers(std::shared_ptr<logic::Keshlin> logic, std::shared_ptr<skelmar::Skelmar> logger);
 
-  // The eleven credentials routes at base + "/" + version, for each version in order.
+  // The credentials routes at base + "/" + version, for each version in order.
   void Register(const std::string& base, const std::vector<std::string>& versions,
                 const http::server::Middleware& middleware, platform::http::Router& router);
   // Create, read and delete at base + "/" + version + "/credentials"; each version maps to a data version.

@@ -36,9 +36,71 @@ std::string Trimmed(std::string_view s) {
   return std::string(platform::text::TrimSpace(s));
 }
 
+// How the row id of the row an insert made or found is read.
+enum class RowIDRule {
+  kByUUID,            // by its uuid_id
+  kByUUIDNumbered,    // by its uuid_id, with a numbered placeholder
+  kLastInsertFirst,   // the last insert id, else (an ignored insert: the row exists) by its uuid_id
+  kLastInsertOrNone,  // the last insert id; by its uuid_id only when the client reports no generated value
+};
+
+// How a bulk deletion removes the rows that refer to the deleted credentials.
+enum class BulkForm {
+  kJoin,      // DELETE alias FROM table alias INNER JOIN credentials
+  kUsing,     // DELETE FROM table USING credentials
+  kSubquery,  // DELETE FROM table WHERE credentials_id IN (SELECT ...)
+};
+
+// What the storage writes differently on each kind of database.
+struct KindRow {
+  platform::sql::Kind kind;
+  // The insert of a credentials row that leaves an existing one alone, over the columns and their
+  // placeholders; notExists: it ends with one more placeholder, the uuid_id again.
+  std::string_view insertCredentials;
+  bool notExists = false;
+  // The credentials without external IDs go through insertCredentialsPg.
+  bool ownInsert = false;
+  // What a SELECT without a table needs.
+  std::string_view fromNoTable;
+  // The word identity is reserved and written in brackets.
+  bool bracketsIdentity = false;
+  // A page is bounded by TOP after SELECT, not by LIMIT at the end.
+  bool top = false;
+  RowIDRule rowID = RowIDRule::kByUUID;
+  BulkForm bulk = BulkForm::kSubquery;
+};
+
+constexpr std::string_view kInsertNotExists =
+    "INSERT INTO credentials (%s) SELECT %s WHERE NOT EXISTS(SELECT 1 FROM credentials WHERE uuid_id=?);";
+
+constexpr KindRow kKinds[] = {
+    {.kind = platform::sql::Kind::kSQLite,
+     .insertCredentials = "INSERT INTO credentials (%s) VALUES (%s) ON CONFLICT(uuid_id) DO NOTHING;",
+     .rowID = RowIDRule::kByUUID,
+     .bulk = BulkForm::kSubquery},
+    {.kind = platform::sql::Kind::kMySQL,
+     .insertCredentials = "INSERT IGNORE INTO credentials (%s) VALUES (%s);",
+     .fromNoTable = " FROM dual",
+     .rowID = RowIDRule::kLastInsertFirst,
+     .bulk = BulkForm::kJoin},
+    {.kind = platform::sql::Kind::kPostgres,
+     .insertCredentials = kInsertNotExists,
+     .notExists = true,
+     .ownInsert = true,
+     .rowID = RowIDRule::kByUUIDNumbered,
+     .bulk = BulkForm::kUsing},
+    {.kind = platform::sql::Kind::kMsSQL,
+     .insertCredentials = kInsertNotExists,
+     .notExists = true,
+     .bracketsIdentity = true,
+     .top = true,
+     .rowID = RowIDRule::kLastInsertOrNone,
+     .bulk = BulkForm::kJoin},
+};
+
 // SQL Server reserves the word identity.
-std::string ForDialect(std::string_view driver, std::string stmt) {
-  if (driver != "mssql") return stmt;
+std::string ForDialect(const KindRow& kind, std::string stmt) {
+  if (!kind.bracketsIdentity) return stmt;
   std::string out;
   for (std::size_t pos = 0;;) {
     const std::size_t hit = stmt.find("identity", pos);
@@ -64,10 +126,10 @@ platform::Error InsertError(std::string_view message, const platform::Error& err
   return platform::Errorf("%s: %w", message, err);
 }
 
-Result<void> InsertExternalIDOn(const platform::Context& ctx, std::string_view driver, SQLTransaction& tx,
+Result<void> InsertExternalIDOn(const platform::Context& ctx, const KindRow& kind, SQLTransaction& tx,
                                 RowID id, const dto::ExternalID& e) {
   std::string stmt = "INSERT INTO external_ids (credentials_id, scope, id) SELECT ?, ?, ?";
-  if (driver == "mysql") stmt += " FROM dual";
+  stmt += kind.fromNoTable;
   stmt += " WHERE NOT EXISTS(SELECT 1 FROM external_ids WHERE credentials_id = ? AND scope = ? AND id = ?);";
   auto r = tx.Exec(ctx, stmt, id, e.Scope, e.ID, id, e.Scope, e.ID);
   if (!r) return Fail(InsertError("insert external IDs", r.error()));
@@ -83,30 +145,35 @@ Result<RowID> RowIDByUUID(const platform::Context& ctx, SQLTransaction& tx, std:
 }
 
 // The row id of the row an insert made or found.
-Result<RowID> InsertedRowID(const platform::Context& ctx, std::string_view driver, SQLTransaction& tx,
+Result<RowID> InsertedRowID(const platform::Context& ctx, const KindRow& kind, SQLTransaction& tx,
                             const platform::sql::ExecResult& r, const std::string& uuid) {
   constexpr std::string_view kByUUID = "SELECT id FROM credentials WHERE uuid_id=?";
-  if (driver == "mysql") {
-    const RowID id = PLATFORM_TRY(r.LastInsertId());
-    if (id != 0) return id;
-    // An ignored insert: the row exists.
-    auto found = RowIDByUUID(ctx, tx, kByUUID, uuid);
-    if (!found) return Failf("insert credentials, failed to get id: %w", found.error());
-    return *found;
-  }
-  if (driver == "sqlite3") {
-    auto found = RowIDByUUID(ctx, tx, kByUUID, uuid);
-    if (!found) return Failf("insert credentials, failed to get id: %w", found.error());
-    return *found;
-  }
-  if (driver == "mssql") {
-    auto id = r.LastInsertId();
-    if (id) return *id;
-    // The client reports no generated value at all.
-    if (!platform::Is(id.error(), platform::sql::ErrNoLastInsertId)) return Fail(id.error());
+  switch (kind.rowID) {
+    case RowIDRule::kLastInsertFirst: {
+      const RowID id = PLATFORM_TRY(r.LastInsertId());
+      if (id != 0) return id;
+      // An ignored insert: the row exists.
+      [[fallthrough]];
+    }
+    case RowIDRule::kByUUID: {
+      auto found = RowIDByUUID(ctx, tx, kByUUID, uuid);
+      if (!found) return Failf("insert credentials, failed to get id: %w", found.error());
+      return *found;
+    }
+    case RowIDRule::kLastInsertOrNone: {
+      auto id = r.LastInsertId();
+      if (id) return *id;
+      // The client reports no generated value at all.
+      if (!platform::Is(id.error(), platform::sql::ErrNoLastInsertId)) return Fail(id.error());
+      break;
+    }
+    case RowIDRule::kByUUIDNumbered:
+      break;
   }
   auto found = RowIDByUUID(
-      ctx, tx, driver == "postgres" ? "SELECT id FROM credentials WHERE uuid_id=$1" : kByUUID, uuid);
+      ctx, tx,
+      kind.rowID == RowIDRule::kByUUIDNumbered ? "SELECT id FROM credentials WHERE uuid_id=$1" : kByUUID,
+      uuid);
   if (!found) return Failf("insert credentials, fallback for LastInsertId: %w", found.error());
   return *found;
 }
@@ -183,14 +250,14 @@ struct BulkDelete {
 
 using BulkCondition = std::string (*)(std::string_view prefix);
 
-BulkDelete BulkDeleteStatements(std::string_view driver, BulkCondition cond, bool idFirst) {
+BulkDelete BulkDeleteStatements(const KindRow& kind, BulkCondition cond, bool idFirst) {
   auto sub = [&](std::string_view table, std::string_view alias) -> std::string {
-    if (driver == "mysql" || driver == "mssql") {
+    if (kind.bulk == BulkForm::kJoin) {
       return platform::Sprintf(
           "DELETE %s FROM %s %s INNER JOIN credentials c ON c.id=%s.credentials_id WHERE %s;", alias, table,
           alias, alias, cond("c."));
     }
-    if (driver == "postgres") {
+    if (kind.bulk == BulkForm::kUsing) {
       const std::string join = idFirst ? platform::Sprintf("credentials.id = %s.credentials_id", table)
                                        : platform::Sprintf("%s.credentials_id = credentials.id", table);
       return platform::Sprintf("DELETE FROM %s USING credentials WHERE %s AND %s;", table, join,
@@ -213,9 +280,12 @@ std::string ExpiredCondition(std::string_view prefix) {
 
 class SQLStorageImpl final : public Storage {
  public:
-  SQLStorageImpl(std::string driverName, std::shared_ptr<sqlcontext::SQLSession> session,
-                 std::shared_ptr<skelmar::Skelmar> logger)
-      : driverName_(std::move(driverName)), session_(std::move(session)), logger_(std::move(logger)) {}
+  SQLStorageImpl(platform::sql::Kind kind, std::string driverName,
+                 std::shared_ptr<sqlcontext::SQLSession> session, std::shared_ptr<skelmar::Skelmar> logger)
+      : kind_(platform::sql::RowOfKind(kKinds, kind)),
+        driverName_(std::move(driverName)),
+        session_(std::move(session)),
+        logger_(std::move(logger)) {}
 
   Result<void> Close() override { return session_->Close(); }
 
@@ -246,32 +316,20 @@ class SQLStorageImpl final : public Storage {
               sealedSecret,
               u.Tag,
               originID.value_or(0)};
-    if (driverName_ == "postgres" && !externalID) {
+    if (kind_.ownInsert && !externalID) {
       args.emplace_back(c.ID);
       return insertCredentialsPg(ctx, sctx, args, c.ID);
     }
-    std::string stmt;
-    if (driverName_ == "sqlite3") {
-      stmt = platform::Sprintf("INSERT INTO credentials (%s) VALUES (%s) ON CONFLICT(uuid_id) DO NOTHING;",
-                               kCredentialsColumns, Placeholders(17));
-    } else if (driverName_ == "mysql") {
-      stmt = platform::Sprintf("INSERT IGNORE INTO credentials (%s) VALUES (%s);", kCredentialsColumns,
-                               Placeholders(17));
-    } else {
-      stmt = platform::Sprintf(
-          "INSERT INTO credentials (%s) SELECT %s WHERE NOT EXISTS(SELECT 1 FROM credentials WHERE "
-          "uuid_id=?);",
-          kCredentialsColumns, Placeholders(17));
-      args.emplace_back(c.ID);
-    }
-    stmt = ForDialect(driverName_, std::move(stmt));
+    std::string stmt = platform::Sprintf(kind_.insertCredentials, kCredentialsColumns, Placeholders(17));
+    if (kind_.notExists) args.emplace_back(c.ID);
+    stmt = ForDialect(kind_, std::move(stmt));
     return session_->Transact(ctx, &sctx.Tracing, "insert_credentials_transaction",
                               [&](SQLTransaction& tx) -> Result<void> {
                                 auto r = tx.Exec(ctx, stmt, std::span<const Arg>(args));
                                 if (!r) return Failf("insert credentials: %w", r.error());
-                                const RowID id = PLATFORM_TRY(InsertedRowID(ctx, driverName_, tx, *r, c.ID));
+                                const RowID id = PLATFORM_TRY(InsertedRowID(ctx, kind_, tx, *r, c.ID));
                                 if (externalID)
-                                  PLATFORM_TRY(InsertExternalIDOn(ctx, driverName_, tx, id, *externalID));
+                                  PLATFORM_TRY(InsertExternalIDOn(ctx, kind_, tx, id, *externalID));
                                 return {};
                               });
   }
@@ -331,7 +389,7 @@ class SQLStorageImpl final : public Storage {
   Result<void> InsertExternalID(const platform::Context& ctx, const Context& sctx, RowID id,
                                 const dto::ExternalID& externalID) override {
     return session_->Transact(ctx, &sctx.Tracing, "insert_external_id_transaction", [&](SQLTransaction& tx) {
-      return InsertExternalIDOn(ctx, driverName_, tx, id, externalID);
+      return InsertExternalIDOn(ctx, kind_, tx, id, externalID);
     });
   }
 
@@ -356,7 +414,7 @@ class SQLStorageImpl final : public Storage {
           }
           auto r = tx.Exec(
               ctx,
-              ForDialect(driverName_,
+              ForDialect(kind_,
                          "UPDATE credentials SET identity = ?, secret = ?, updated_at = ? WHERE id = ?;"),
               identity, sealedSecret, Seconds(updatedAt), id);
           if (!r) return Failf("update credentials identity and secret: %w", r.error());
@@ -415,7 +473,7 @@ class SQLStorageImpl final : public Storage {
     stmt += CredentialsWhere(id, now, args) + ";";
     RowTarget t;
     auto r = session_->QueryRow(
-        ctx, &sctx.Tracing, ForDialect(driverName_, std::move(stmt)),
+        ctx, &sctx.Tracing, ForDialect(kind_, std::move(stmt)),
         [&](platform::sql::Row& row) -> Result<void> {
           auto scanned = ScanCredentialsRow(row, o, t);
           if (!scanned && !platform::Is(scanned.error(), platform::sql::ErrNoRows)) {
@@ -465,7 +523,7 @@ class SQLStorageImpl final : public Storage {
                        CredentialsWhere(id, now, args) + ";";
     FoundCredentials f;
     auto r = session_->QueryRow(
-        ctx, &sctx.Tracing, ForDialect(driverName_, std::move(stmt)),
+        ctx, &sctx.Tracing, ForDialect(kind_, std::move(stmt)),
         [&](platform::sql::Row& row) { return row.Scan(f.ID, f.TenantID, f.SessionID, f.TTL); },
         std::span<const Arg>(args));
     if (!r) {
@@ -504,7 +562,7 @@ class SQLStorageImpl final : public Storage {
     const bool reverse = s.OffsetBefore && s.OffsetCondition.has_value();
     const bool descending = s.OrderMode != reverse;
     std::string stmt = "SELECT";
-    if (driverName_ == "mssql") stmt += platform::Sprintf(" TOP %d", s.Limit);
+    if (kind_.top) stmt += platform::Sprintf(" TOP %d", s.Limit);
     stmt += " id, scope FROM external_ids WHERE credentials_id = ?";
     Args args{id};
     if (s.OffsetCondition) {
@@ -517,7 +575,7 @@ class SQLStorageImpl final : public Storage {
       args.insert(args.end(), {b->Scope, b->Scope, b->ID, b->Scope});
     }
     stmt += descending ? " ORDER BY scope DESC, id DESC" : " ORDER BY scope ASC, id ASC";
-    if (driverName_ != "mssql") stmt += platform::Sprintf(" LIMIT %d", s.Limit);
+    if (!kind_.top) stmt += platform::Sprintf(" LIMIT %d", s.Limit);
     stmt += ";";
     std::vector<dto::ExternalID> out;
     auto r = session_->Query(
@@ -550,7 +608,7 @@ class SQLStorageImpl final : public Storage {
     const bool reverse = s.OffsetBefore && s.OffsetCondition.has_value();
     const bool descending = s.OrderMode != reverse;
     std::string stmt = "SELECT";
-    if (driverName_ == "mssql") stmt += platform::Sprintf(" TOP %d", s.Limit);
+    if (kind_.top) stmt += platform::Sprintf(" TOP %d", s.Limit);
     stmt +=
         " c.uuid_id, c.tenant_id, c.session_id, c.origin_uuid_id, c.version, c.scope_type, c.scope_subtype, "
         "c.scope_value, c.description, c.identity, c.ttl, c.created_at, c.updated_at, c.will_expire_at, "
@@ -581,11 +639,11 @@ class SQLStorageImpl final : public Storage {
       args.emplace_back(ValueArg(s.OffsetCondition->RValue));
     }
     stmt += platform::Sprintf(" ORDER BY c.%s %s", orderColumn, descending ? "DESC" : "ASC");
-    if (driverName_ != "mssql") stmt += platform::Sprintf(" LIMIT %d", s.Limit);
+    if (!kind_.top) stmt += platform::Sprintf(" LIMIT %d", s.Limit);
     stmt += ";";
     std::vector<dto::CredentialsMetadata> out;
     auto r = session_->Query(
-        ctx, &sctx.Tracing, ForDialect(driverName_, std::move(stmt)),
+        ctx, &sctx.Tracing, ForDialect(kind_, std::move(stmt)),
         [&](platform::sql::Rows& rows) { return ScanCredentialsRows(*sctx.Factory, rows, out); },
         std::span<const Arg>(args));
     if (!r) return Failf("list credentials: %w", r.error());
@@ -596,14 +654,14 @@ class SQLStorageImpl final : public Storage {
   Result<void> DeleteTenantCredentials(const platform::Context& ctx, const Context& sctx,
                                        const std::string& tenantID) override {
     return RunBulkDelete(ctx, sctx, "delete_tenant_credentials_transaction",
-                         BulkDeleteStatements(driverName_, TenantCondition, false), Arg(tenantID),
+                         BulkDeleteStatements(kind_, TenantCondition, false), Arg(tenantID),
                          "delete tenant credentials: %w");
   }
 
   Result<void> DeleteExpiredCredentials(const platform::Context& ctx, const Context& sctx,
                                         platform::Time now) override {
     return RunBulkDelete(ctx, sctx, "delete_expired_credentials_transaction",
-                         BulkDeleteStatements(driverName_, ExpiredCondition, true), Arg(Seconds(now)),
+                         BulkDeleteStatements(kind_, ExpiredCondition, true), Arg(Seconds(now)),
                          "delete expired credentials: %w");
   }
 
@@ -775,6 +833,7 @@ class SQLStorageImpl final : public Storage {
     });
   }
 
+  const KindRow& kind_;
   const std::string driverName_;
   const std::shared_ptr<sqlcontext::SQLSession> session_;
   const std::shared_ptr<skelmar::Skelmar> logger_;
@@ -782,9 +841,10 @@ class SQLStorageImpl final : public Storage {
 
 }  // namespace
 
-std::shared_ptr<Storage> New(std::string driverName, std::shared_ptr<sqlcontext::SQLSession> session,
+std::shared_ptr<Storage> New(platform::sql::Kind kind, std::string driverName,
+                             std::shared_ptr<sqlcontext::SQLSession> session,
                              std::shared_ptr<skelmar::Skelmar> logger) {
-  return std::make_shared<SQLStorageImpl>(std::move(driverName), std::move(session), std::move(logger));
+  return std::make_shared<SQLStorageImpl>(kind, std::move(driverName), std::move(session), std::move(logger));
 }
 
 }  // namespace keshlin::storage::sql::sqlstorage

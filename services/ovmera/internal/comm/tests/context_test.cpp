@@ -44,6 +44,34 @@ http::Request makeRequest(std::string_view method, std::string_view url, std::st
   return std::move(*r);
 }
 
+// The pipe's peer is a fresh identifier per connection and a tunnel's names its connection and channel:
+// neither is the caller, whose name lasts across its connections.
+TEST(RequestContext, CallerNames) {
+  http::Request tcp = makeRequest("GET", "http://localhost/");
+  tcp.remote_addr = "10.0.0.5:41000";
+  EXPECT_EQ(callerName(tcp), "10.0.0.5");
+  tcp.remote_addr = "[::1]:41000";
+  EXPECT_EQ(callerName(tcp), "::1");
+  // A loopback caller whose connection the kernel does not know (gone) keeps its address.
+  tcp.remote_addr = "127.0.0.1:1";
+  tcp.ctx = platform::WithValue(
+      tcp.ctx, http::kConnInfo,
+      http::ConnInfo{.network = "tcp", .local_addr = "127.0.0.1:1", .remote_addr = "127.0.0.1:1"});
+  EXPECT_EQ(callerName(tcp), "127.0.0.1");
+
+  http::Request pipe = makeRequest("GET", "http://localhost/");
+  pipe.remote_addr = "0b7f6a52-3c1d-11ef-9f20-6d5c4b3a2e10";
+  pipe.ctx =
+      platform::WithValue(pipe.ctx, http::kConnInfo,
+                          http::ConnInfo{.network = "unix", .peer = http::PeerCredentials{.uid = 1000}});
+  EXPECT_EQ(callerName(pipe), "uid:1000");
+
+  http::Request tunnel = makeRequest("GET", "http://localhost/");
+  tunnel.remote_addr = "term-7+12+34";
+  requestWithApnTransportTag(tunnel);
+  EXPECT_EQ(callerName(tunnel), "apn:term-7");
+}
+
 TEST(RequestContext, ClaimsSetSubjectSourceAndLogField) {
   auto sink = std::make_shared<fieldLogger::Sink>();
   http::Request r = makeRequest("GET", "http://localhost/api");

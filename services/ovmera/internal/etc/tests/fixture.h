@@ -125,8 +125,9 @@ class ManagerTest : public ::testing::Test {
     fake_.Answer("POST /idp/token", 200, R"({"token_type":"Bearer","access_token":"T1"})");
     fake_.Answer("POST " + std::string(kRegs), 200, kRegistered);
     fake_.Answer("PUT " + std::string(kRegs) + "/r-1", 204, "");
+    // The external unit's metadata is never sent.
     units_->metadata = {{Local("alpha"), json{{"meta", {{"alpha", 1}}}}},
-                        {Local("ext", true), json::object()}};
+                        {Local("ext", true), json{{"meta", {{"ext", 1}}}}}};
     units_->local = {Local("alpha"), Local("ext", true)};
   }
   void TearDown() override {

@@ -95,6 +95,52 @@ TEST_F(ManagerTest, FailuresLeaveTheRegistration) {
   EXPECT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));
 }
 
+TEST_F(ManagerTest, CleanRegistrationDeletesTheOldOneFirst) {
+  auto& m = Make();
+  auto first = Request();
+  first.clusterId = "old-cluster";
+  ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", first, json::object(), false));
+  const reg::Data before = File();
+  ASSERT_EQ(before.Registration.ClusterID, "old-cluster");
+  ASSERT_FALSE(before.Resource.empty());
+  ASSERT_TRUE(json::parse(fake_.Requests().front().body).contains("cluster_id"));
+
+  const std::string dryRun = "POST " + std::string(kRegs) + "?dry_run=true";
+  const std::string del = "DELETE /api/agent_manager/v2/agents/" + before.ID + "?force=true";
+  fake_.Answer(dryRun, 204, "");
+  fake_.Answer(del, 204, "");
+  const auto sent = fake_.Requests().size();
+  auto clean = Request();
+  clean.clean = true;
+  auto done = m.EnsureRegistration(Context::Background(), "Bearer user", clean, json::object(), false);
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_TRUE(logger_->has("ensure agent registration: deleting old registration with " + fake_.URL()));
+
+  // The dry run, one deletion with the agent's own client, then the registration (the pull loop's
+  // requests come in between).
+  std::vector<std::string> order;
+  std::string registrationBody;
+  const auto seen = fake_.Requests();
+  for (std::size_t i = sent; i < seen.size(); ++i) {
+    const std::string key = seen[i].method + " " + seen[i].target;
+    if (key == del) EXPECT_EQ(seen[i].authorization, "Bearer T1");
+    if (key == "POST " + std::string(kRegs)) registrationBody = seen[i].body;
+    if (key == dryRun || key == del || key == "POST " + std::string(kRegs)) order.push_back(key);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{dryRun, del, "POST " + std::string(kRegs)}));
+  EXPECT_FALSE(json::parse(registrationBody).contains("cluster_id")) << registrationBody;
+
+  const reg::Data after = File();
+  EXPECT_EQ(after.Registration.ClusterID, "");
+  EXPECT_EQ(after.ID, before.ID);
+  EXPECT_EQ(after.Resource, before.Resource);
+  EXPECT_EQ(after.Oauth.Client.ID, "client-9");
+  EXPECT_EQ(notifier_->unregistered, 1);
+  EXPECT_EQ(units_->sentUnregistration, 1);
+  EXPECT_EQ(notifier_->registered, 2);
+  EXPECT_EQ(units_->sentRegistration, 2);
+}
+
 TEST_F(ManagerTest, ANotifierFailureKeepsTheIssuedCredentials) {
   auto& m = Make();
   ASSERT_TRUE(m.EnsureRegistration(Context::Background(), "Bearer user", Request(), json::object(), false));

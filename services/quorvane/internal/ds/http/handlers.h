@@ -1,5 +1,5 @@
 // The REST API of the directory service, every route behind the program's checks (the unit check); the
-// handler of each route in handlers.cpp:
+// handler of each route in handlers.cpp (the server's tests hold this table to the registered routes):
 //
 //   POST   /ds                       Register               a registration (JSON); 201, 409 for its domain
 //                                                           registered already, 400 for a bad document or root CA

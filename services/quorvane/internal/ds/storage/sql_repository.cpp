@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "platform/record.h"
 #include "platform/sql/drivers/errors.h"
+#include "platform/sql/kind.h"
 #include "platform/sql/query.h"
 #include "platform/uuid.h"
 
@@ -25,10 +26,29 @@ using quorvane::storage::Tx;
 
 constexpr const char* kTable = "ds_registrations";
 
+// What the repository does differently on each kind of database.
+struct KindRow {
+  platform::sql::Kind kind;
+  // A uniqueness violation while storing policies becomes ErrRecordAlreadyExists.
+  bool translate_conflicts;
+  // Where the default creation time has whole seconds, the creation time with milliseconds that registrations
+  // get instead (a collision is retried); none: the default.
+  const char* created_at;
+  // The policies column is jsonb.
+  bool jsonb;
+};
+
+constexpr KindRow kKinds[] = {
+    {platform::sql::Kind::kPostgres, true, nullptr, true},
+    {platform::sql::Kind::kSQLite, true, "strftime('%Y-%m-%d %H:%M:%f', 'now')", false},
+    {platform::sql::Kind::kMySQL, false, nullptr, false},
+    {platform::sql::Kind::kMsSQL, false, nullptr, false},
+};
+
 class SQLRepository final : public Repository {
  public:
-  SQLRepository(std::shared_ptr<quorvane::storage::Storage> s, bool translate_conflicts)
-      : s_(std::move(s)), translate_(translate_conflicts), sqlite_(s_->DriverName() == "sqlite3") {}
+  explicit SQLRepository(std::shared_ptr<quorvane::storage::Storage> s)
+      : s_(std::move(s)), row_(platform::sql::RowOfKind(kKinds, s_->Kind())) {}
 
   Result<model::RegisteredDS> LastDS(const platform::Context& ctx, Tx* tx) override {
     // Rows made within one clock tick share a creation time on some databases; the later row wins.
@@ -99,11 +119,11 @@ class SQLRepository final : public Repository {
                                    r.RootCACredID,
                                    r.InsecureSkipVerify,
                                    r.ServerName};
-    if (sqlite_) {
+    if (row_.created_at != nullptr) {
       // SQLite's default creation time has whole seconds, and the creation time is unique: two registrations
       // within one second would collide. Milliseconds keep the format and order of the default.
       columns.push_back("created_at");
-      values.push_back(q::Raw("strftime('%Y-%m-%d %H:%M:%f', 'now')"));
+      values.push_back(q::Raw(row_.created_at));
     }
     auto stmt = PLATFORM_TRY(s_->Builder().Insert(kTable).Columns(columns).Values(values).ToSQL());
     auto req = s_->Requester(tx);
@@ -112,7 +132,8 @@ class SQLRepository final : public Repository {
       if (done) return {};
       // Within one millisecond the clock moves on by waiting. The external ID is a fresh random UUID, so the
       // unique value that collides is the creation time.
-      if (!sqlite_ || attempt == 3 || !platform::sql::drivers::IsUniqueViolation(done.error())) {
+      if (row_.created_at == nullptr || attempt == 3 ||
+          !platform::sql::drivers::IsUniqueViolation(done.error())) {
         return Fail(done.error());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -151,7 +172,7 @@ class SQLRepository final : public Repository {
   Result<void> UpsertPolicies(const platform::Context& ctx, Tx* tx,
                               const model::AccessPolicy& policy) override {
     auto r = upsertPolicies(ctx, tx, policy);
-    if (!r && translate_ && platform::sql::drivers::IsUniqueViolation(r.error()))
+    if (!r && row_.translate_conflicts && platform::sql::drivers::IsUniqueViolation(r.error()))
       return Fail(ErrRecordAlreadyExists);
     return r;
   }
@@ -162,7 +183,7 @@ class SQLRepository final : public Repository {
     for (const auto& p : policy.Items) items.push_back({{"role_id", p.RoleID}});
     const std::string doc = platform::DumpJson(nlohmann::ordered_json{{"items", items}});
     q::Operand value = doc;
-    if (s_->DriverName() == "pgx") value = q::Raw("CAST(? AS jsonb)", {doc});
+    if (row_.jsonb) value = q::Raw("CAST(? AS jsonb)", {doc});
     auto stmt = PLATFORM_TRY(s_->Builder()
                                  .Update("replication_rules")
                                  .Set("policies", value)
@@ -211,15 +232,13 @@ class SQLRepository final : public Repository {
   }
 
   std::shared_ptr<quorvane::storage::Storage> s_;
-  bool translate_;
-  bool sqlite_;
+  const KindRow& row_;
 };
 
 }  // namespace
 
 std::shared_ptr<Repository> NewRepository(std::shared_ptr<quorvane::storage::Storage> storage) {
-  const bool known = storage->DriverName() == "pgx" || storage->DriverName() == "sqlite3";
-  return std::make_shared<SQLRepository>(std::move(storage), known);
+  return std::make_shared<SQLRepository>(std::move(storage));
 }
 
 }  // namespace quorvane::ds::storage

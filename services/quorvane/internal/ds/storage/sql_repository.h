@@ -9,8 +9,8 @@
 
 namespace quorvane::ds::storage {
 
-// The repository for the storage's driver. Over "pgx" and "sqlite3" a uniqueness violation while storing
-// policies becomes ErrRecordAlreadyExists; over any other driver errors pass unchanged.
+// The repository for the storage's kind of database. Over PostgreSQL and SQLite a uniqueness violation while
+// storing policies becomes ErrRecordAlreadyExists; over any other kind errors pass unchanged.
 std::shared_ptr<Repository> NewRepository(std::shared_ptr<quorvane::storage::Storage> storage);
 
 }  // namespace quorvane::ds::storage

@@ -1,5 +1,5 @@
 // The REST API of the replication, mounted at /replication by the connector's router behind its checks; the
-// handler of each route in handlers.cpp:
+// handler of each route in handlers.cpp (the server's tests hold this table to the registered routes):
 //
 //   GET    /replication/rules?ds=     GetRules     the registration's rules (JSON); 404 for an unknown one
 //   PUT    /replication/rules         PutRules     stores rules (JSON); 200, 409 for a rule held already, 400

@@ -7,6 +7,7 @@
 
 #include "platform/record.h"
 #include "platform/sql/drivers/errors.h"
+#include "platform/sql/kind.h"
 #include "platform/sql/query.h"
 #include "platform/uuid.h"
 
@@ -55,9 +56,25 @@ std::string EncodePolicies(const model::Policies& p, bool full_items) {
   return platform::DumpJson(nlohmann::ordered_json{{"items", items}});
 }
 
-class GenericRepository : public Repository {
+// The upsert statement of each kind and whether it stores the policies' full items; no statement: the upsert
+// fails with ErrNotImplemented.
+struct KindRow {
+  platform::sql::Kind kind;
+  const char* upsert;
+  bool full_items;
+};
+
+constexpr KindRow kKinds[] = {
+    {platform::sql::Kind::kPostgres, kUpsertPostgres, true},
+    {platform::sql::Kind::kSQLite, kUpsertSQLite, false},
+    {platform::sql::Kind::kMySQL, nullptr, false},
+    {platform::sql::Kind::kMsSQL, nullptr, false},
+};
+
+class SQLRepository final : public Repository {
  public:
-  explicit GenericRepository(std::shared_ptr<quorvane::storage::Storage> s) : s_(std::move(s)) {}
+  SQLRepository(std::shared_ptr<quorvane::storage::Storage> s, const KindRow& row)
+      : s_(std::move(s)), row_(row) {}
 
   Result<model::Rule> Rule(const platform::Context& ctx, Tx* tx, std::string_view id) override {
     auto stmt = PLATFORM_TRY(
@@ -104,11 +121,13 @@ class GenericRepository : public Repository {
     return {};
   }
 
-  Result<std::string> UpsertRule(const platform::Context&, Tx*, const model::UpsertRuleRequest&) override {
-    return Fail(ErrNotImplemented);
+  Result<std::string> UpsertRule(const platform::Context& ctx, Tx* tx,
+                                 const model::UpsertRuleRequest& req) override {
+    if (row_.upsert == nullptr) return Fail(ErrNotImplemented);
+    return Upsert(ctx, tx, row_.upsert, row_.full_items, req);
   }
 
- protected:
+ private:
   // One statement with its dialect's placeholders; the result maps to the storage layer's kinds.
   Result<std::string> Upsert(const platform::Context& ctx, Tx* tx, const char* text, bool full_items,
                              const model::UpsertRuleRequest& req) {
@@ -166,24 +185,7 @@ class GenericRepository : public Repository {
   }
 
   std::shared_ptr<quorvane::storage::Storage> s_;
-};
-
-class PostgresRepository final : public GenericRepository {
- public:
-  using GenericRepository::GenericRepository;
-  Result<std::string> UpsertRule(const platform::Context& ctx, Tx* tx,
-                                 const model::UpsertRuleRequest& req) override {
-    return Upsert(ctx, tx, kUpsertPostgres, true, req);
-  }
-};
-
-class SQLiteRepository final : public GenericRepository {
- public:
-  using GenericRepository::GenericRepository;
-  Result<std::string> UpsertRule(const platform::Context& ctx, Tx* tx,
-                                 const model::UpsertRuleRequest& req) override {
-    return Upsert(ctx, tx, kUpsertSQLite, false, req);
-  }
+  const KindRow& row_;
 };
 
 }  // namespace
@@ -206,9 +208,8 @@ Result<model::Policies> DecodePolicies(std::string_view json) {
 }
 
 std::shared_ptr<Repository> NewRepository(std::shared_ptr<quorvane::storage::Storage> storage) {
-  if (storage->DriverName() == "pgx") return std::make_shared<PostgresRepository>(std::move(storage));
-  if (storage->DriverName() == "sqlite3") return std::make_shared<SQLiteRepository>(std::move(storage));
-  return std::make_shared<GenericRepository>(std::move(storage));
+  const auto& row = platform::sql::RowOfKind(kKinds, storage->Kind());
+  return std::make_shared<SQLRepository>(std::move(storage), row);
 }
 
 }  // namespace quorvane::replication::storage

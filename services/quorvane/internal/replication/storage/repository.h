@@ -39,8 +39,8 @@ class Repository {
                                                    const model::UpsertRuleRequest& req) = 0;
 };
 
-// The repository for the storage's driver: "pgx" and "sqlite3" have their own upsert; on any other the
-// upsert fails with ErrNotImplemented.
+// The repository for the storage's kind of database: PostgreSQL and SQLite have their own upsert; on any
+// other the upsert fails with ErrNotImplemented.
 std::shared_ptr<Repository> NewRepository(std::shared_ptr<quorvane::storage::Storage> storage);
 
 // The stored policies document ({"items":[...]}) read back; items keep only their "role_id".

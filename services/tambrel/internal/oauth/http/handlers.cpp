@@ -7,6 +7,7 @@
 #include "platform/hostport.h"
 #include "platform/http/rest/rest.h"
 #include "platform/http/url.h"
+#include "platform/os/tcp_owner.h"
 #include "platform/record.h"
 #include "platform/text.h"
 #include "tambrel/internal/ds/model/model.h"
@@ -152,8 +153,10 @@ bool SameOrigin(std::string_view a, std::string_view b) {
          x->PortOrDefault() == y->PortOrDefault();
 }
 
-// The address a request counts against: the remote host, or for a request of the agent core in front (which
-// appends its own peer to X-Forwarded-For, after whatever the client claimed) the last element it added.
+// The address a request counts against: the remote host, or the account of a caller of this host under the
+// address that every local caller shares (the loopback address), or for a request of the agent core in
+// front the caller it names in X-Forwarded-For (an address, or a name of its own for a local account or a
+// tunnel's peer); of a list, the last element.
 std::string ClientAddress(const Request& r, const std::function<bool(const Request&)>& fromAgentCore) {
   if (const auto& values = r.header.Values("X-Forwarded-For");
       !values.empty() && fromAgentCore && fromAgentCore(r)) {
@@ -161,6 +164,9 @@ std::string ClientAddress(const Request& r, const std::function<bool(const Reque
     const auto comma = last.rfind(',');
     const auto address = platform::text::TrimSpace(comma == last.npos ? last : last.substr(comma + 1));
     if (!address.empty()) return std::string(address);
+  }
+  if (const phttp::ConnInfo* conn = r.Connection(); conn != nullptr && conn->network == "tcp") {
+    if (auto local = platform::os::SharedAddressCaller(conn->local_addr, conn->remote_addr)) return *local;
   }
   if (auto hp = platform::SplitHostPort(r.remote_addr)) return hp->first;
   return r.remote_addr;

@@ -48,8 +48,9 @@ struct Options {
   platform::http::Handler Files;
   // The longest query parameter of the sign-in redirects (400 beyond); 0: oidc::kMaxParameterBytes.
   std::size_t MaxParameterBytes = 0;
-  // Whether a request comes from the agent core in front, whose X-Forwarded-For then names the client
-  // address that sessions and password checks count against; null: none does, the remote host counts.
+  // Whether a request comes from the agent core in front, whose X-Forwarded-For then names the caller
+  // (an address, "uid:..." for a local account, "apn:..." for a tunnel's peer) that sessions and password
+  // checks count against; null: none does, the remote host counts.
   std::function<bool(const platform::http::Request&)> FromAgentCore;
 };
 

@@ -24,6 +24,26 @@ Result<void> URLFormat(std::string_view value, std::string_view name) {
       Invalid("required parameter '" + std::string(name) + "' has unexpected format", oops::ErrUnexpected));
 }
 
+// Control characters, C0 and C1.
+bool IsControl(char32_t r) {
+  return r < 0x20 || (r >= 0x7f && r <= 0x9f);
+}
+
+// The format characters (general category Cf) of Unicode 15.1: invisible, and dropped by some matchers.
+bool IsFormat(char32_t r) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}};
+  for (const auto& [first, last] : kRanges) {
+    if (r < first) return false;
+    if (r <= last) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<void> WithinBound(std::initializer_list<std::pair<std::string_view, std::string_view>> values,
@@ -39,7 +59,7 @@ Result<void> LoginFormat(std::string_view value, std::string_view name) {
   for (std::size_t i = 0; i < value.size();) {
     std::size_t len = 0;
     const char32_t r = platform::text::DecodeRune(value, i, len);
-    if (r < 0x20 || (r >= 0x7f && r <= 0x9f)) {
+    if (IsControl(r) || IsFormat(r)) {
       return Fail(Invalid("required form value '" + std::string(name) + "' has unexpected format",
                           oops::ErrUnexpected));
     }

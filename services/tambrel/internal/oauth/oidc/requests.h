@@ -52,8 +52,9 @@ platform::Result<void> WithinBound(
     std::initializer_list<std::pair<std::string_view, std::string_view>> values, std::size_t max);
 
 // "required form value '<name>' has unexpected format" (of kind ErrUnexpected) when the login value holds a
-// control character: the directory drops or stops at some of them, so that such a login names an account
-// under a spelling of its own.
+// control character or a format character (U+FEFF, U+200B, ...): the directory drops or stops at some of
+// them, so that such a login names an account under a spelling of its own. The sign-in and the password
+// grant both take their login through here.
 platform::Result<void> LoginFormat(std::string_view value, std::string_view name);
 
 // Whether uri is an absolute http or https address with a host: the only places a browser is sent back to.

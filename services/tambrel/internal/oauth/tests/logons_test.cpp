@@ -100,6 +100,7 @@ TEST(Logons, AccountOfALogin) {
        "kate"},                                  // Kelvin sign
       {"\xC3\x89mile\xC2\xA0", "\xC3\xA9mile"},  // no-break space
       {"al\xFFice", "al\xFFice"},
+      {"\u3000alice\u200A", "alice"},  // ideographic and hair spaces at the ends
   };
   for (const auto& [login, account] : cases) EXPECT_EQ(AccountOf(login), account) << login;
 }
@@ -134,6 +135,17 @@ TEST(Logons, FailuresOfAnAddressAlone) {
   EXPECT_EQ(Outcome(logons, "alice", "10.0.0.1"), "429");
   EXPECT_TRUE(logons.EnterAddress("10.0.0.2"));
   EXPECT_EQ(Outcome(logons, "alice", "10.0.0.2"), "ok");
+}
+
+// An address may stand for many callers (loopback, the agent core): a browser that signed in before passes
+// its address's count as it passes its account's, and its own failures are not the address's.
+TEST(Logons, ADevicePassesItsAddressesCount) {
+  Logons logons({.PerAccountAddress = 100, .PerAddress = 3, .PerAccount = 100, .Window = 1h});
+  Fail(logons, "mallory", "127.0.0.1", 3);
+  EXPECT_EQ(Outcome(logons, "alice", "127.0.0.1"), "429");
+  EXPECT_TRUE(logons.Enter("alice", "127.0.0.1", "device-1"));
+  for (int i = 0; i < 3; ++i) logons.Failed("bob", "127.0.0.2", "device-2");
+  EXPECT_EQ(Outcome(logons, "carol", "127.0.0.2"), "ok");
 }
 
 // Remembered keys are bounded: the one that failed longest ago is forgotten first.

@@ -183,8 +183,9 @@ TEST_F(ServiceTest, TokenRequestValidation) {
       (model::IssueTokenRequest{.GrantType = "password", .Username = "u", .Password = "p"}.Validate()));
 }
 
-// A right client secret passes whoever sprayed wrong ones at its client, from wherever; wrong ones count
-// against their address alone, which is then told to wait, its right guess as well (no answer tells it apart).
+// A right client secret passes whoever sprayed wrong ones at its client, from wherever, its own address too
+// (which may stand for many callers); wrong ones count against their address alone, which is then told to
+// wait.
 TEST_F(ServiceTest, ClientSecretsCountPerAddressOnly) {
   svc = New(nullptr, ds, token::New(nullptr, {}, "https://idp.test").value(), repo, {},
             {.PerAccountAddress = 2, .PerAddress = 3, .PerAccount = 2, .Window = 1h})
@@ -200,9 +201,7 @@ TEST_F(ServiceTest, ClientSecretsCountPerAddressOnly) {
   EXPECT_NE(platform::As<RetryLater>(barred.error()), nullptr);
   for (const char* address : {"10.1.0.1", "10.3.0.1"})
     EXPECT_TRUE(svc->CheckClientSecret(from(address), [] { return true; }).value()) << address;
-  auto right = svc->CheckClientSecret(from("10.2.0.1"), [] { return true; });
-  ASSERT_FALSE(right);
-  EXPECT_TRUE(platform::Is(right.error(), ErrTooManyFailures));
+  EXPECT_TRUE(svc->CheckClientSecret(from("10.2.0.1"), [] { return true; }).value());
   // The address's failures bar its password checks too; alice's account is not touched.
   std::string id = Open();
   EXPECT_TRUE(

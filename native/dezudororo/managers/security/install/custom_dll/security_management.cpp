@@ -8,12 +8,14 @@
 #include "common/error.h"
 #include "common/registry/helpers.h"
 #include "file/file_object.h"
+#include "file/unfollowed_removal.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action_framework/informer.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/msi_supp/msi_db.h"
+#include "winex/security.h"
 
 namespace SecurityManagement {
 namespace detail {
@@ -24,6 +26,10 @@ ComponentCalls g_component_calls = {&MsiGetComponentStateW};
 namespace {
 
 using namespace SecurityManagement;
+
+constexpr DWORD kFullAccess = FILE_ALL_ACCESS;
+constexpr DWORD kReadAccess = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+constexpr DWORD kInheritToAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 
 std::unique_ptr<CustomActionData> OpenData(MSIHANDLE install) {
   return std::unique_ptr<CustomActionData>(CustomActionData::Open(install, kFamily));
@@ -102,7 +108,8 @@ UINT RemoveTrusedFolder(MSIHANDLE install, rio_dir& folder) {
     const wchar_t* path = dir->GetPath();
     msi_api::logf(install, L"TAVRIX:MsiSecurityManagementUninstall: Remove %s", path != nullptr ? path : L"");
     std::unique_ptr<rio_dir> parent(dir->OpenDir(Common::kParentDirName));
-    RemoveDirRecursive(*dir, false);
+    // Users may make subfolders here: the tree goes relative to open handles, a link in it as the link.
+    Common::RemoveTreeUnfollowed(path, false);
     // The parent goes only while it too lies below the common application-data folder (never that folder).
     if (!parent || parent->GetPath() == nullptr || !IsBelowCommonAppData(parent->GetPath()))
       return ERROR_SUCCESS;
@@ -111,6 +118,27 @@ UINT RemoveTrusedFolder(MSIHANDLE install, rio_dir& folder) {
   }
   return ERROR_SUCCESS;
 }
+
+namespace {
+
+// The folder's own protected list (full control for the system and Administrators, read for Users) with
+// Administrators as owner: users may make folders in the common application data, so one made there beforehand
+// is taken back; a link there is refused.
+UINT ProtectTrustedFolder(MSIHANDLE install, const std::wstring& path) {
+  Windows::SecurityAttributes list(Windows::WellKnownSids::kLocalSystem, kFullAccess, kInheritToAll,
+                                   Windows::WellKnownSids::kAdministrators, kFullAccess, kInheritToAll,
+                                   Windows::WellKnownSids::kUsers, kReadAccess, kInheritToAll,
+                                   static_cast<const wchar_t*>(nullptr));
+  const DWORD result = list.status != 0 ? list.status : Windows::ProtectFolderUnfollowed(path, list.acl);
+  if (result == 0) return ERROR_SUCCESS;
+  msi_api::logf(install, L"TAVRIX:MsiSecurityManagementInstall: failed to protect %s; LastError = %d",
+                path.c_str(), static_cast<int>(result));
+  Common::Error error = Common::MakeError(COMMON_ERROR_SITE, kCreateFolderErrorCode);
+  CustomActionFramework::ReportError(install, Common::Error::AddWindowsError(error, static_cast<std::int32_t>(result)));
+  return ERROR_INSTALL_FAILURE;
+}
+
+}  // namespace
 
 void LogLastInstallerError(MSIHANDLE install, const wchar_t* action) {
   std::wstring text;
@@ -177,7 +205,7 @@ UINT Install(MSIHANDLE install) {
   }
   if (std::unique_ptr<i_dir::iterator>(folder->GetIterator())) {
     msi_api::logf(install, L"TAVRIX:MsiSecurityManagementInstall: %s already exists", path.c_str());
-    return ERROR_SUCCESS;
+    return ProtectTrustedFolder(install, path);
   }
   if (CreateDirRecursive(*folder)) {
     const DWORD last_error = GetLastError();
@@ -189,7 +217,7 @@ UINT Install(MSIHANDLE install) {
         install, Common::Error::AddWindowsError(error, static_cast<std::int32_t>(last_error)));
     return ERROR_INSTALL_FAILURE;
   }
-  return ERROR_SUCCESS;
+  return ProtectTrustedFolder(install, path);
 }
 
 UINT Uninstall(MSIHANDLE install) {

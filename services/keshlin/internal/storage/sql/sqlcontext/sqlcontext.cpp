@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "platform/sql/drivers/errors.h"
 #include "sevrane/cryptox/base64.h"
@@ -67,10 +68,15 @@ class traceSettings final : public monitoring::StopwatchTraceSettings {
   std::span<const Arg> args_;
 };
 
-// What a placeholder of the client begins with before its number; empty for a client that takes "?".
+// What a placeholder of the client begins with before its number; empty for a client that takes "?". The form
+// is the client's, not its database's: the SQL Server client that parvex opens numbers them, the direct one
+// takes "?".
 std::string_view PlaceholderPrefix(std::string_view clientDriverName) {
-  if (clientDriverName == "pgx" || clientDriverName == "postgres") return "$";
-  if (clientDriverName == "sqlserver") return "@p";
+  static constexpr std::pair<std::string_view, std::string_view> kNumbered[] = {
+      {"pgx", "$"}, {"postgres", "$"}, {"sqlserver", "@p"}};
+  for (const auto& [client, prefix] : kNumbered) {
+    if (client == clientDriverName) return prefix;
+  }
   return {};
 }
 

@@ -92,7 +92,7 @@ class RecordingSession final : public sqlcontext::SQLSession, public sqlcontext:
 class MsSQLStatements : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingSession> session_ = std::make_shared<RecordingSession>();
-  std::shared_ptr<Storage> store_ = New("mssql", session_, nullptr);
+  std::shared_ptr<Storage> store_ = New(platform::sql::Kind::kMsSQL, "mssql", session_, nullptr);
   Context sctx_{dto::NewFactory("v3"), {}};
 
   static dto::CredentialsMetadata Meta() {

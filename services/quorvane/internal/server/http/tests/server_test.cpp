@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "quorvane/internal/ds/http/handlers.h"
 #include "quorvane/internal/replication/http/handlers.h"
 #include "skelmar/skelmartest/discard.h"
+#include "test_paths.h"
 
 namespace quorvane::server::http {
 namespace {
@@ -249,6 +252,35 @@ TEST(SwaggerDocument, DescribesEveryRouteOfTheRouterAndNoOther) {
   }
   EXPECT_EQ(routed, described);
   EXPECT_TRUE(routed.contains("get /replication/{id}"));
+}
+
+// The "METHOD /path" rows of the route table that opens a header of the tree, queries left out.
+std::set<std::string> TableRoutes(const std::string& header) {
+  static const std::regex kRow(R"(^//\s+(GET|POST|PUT|PATCH|DELETE)\s+(/[^\s?]*))");
+  std::ifstream in(test_paths::Source(header));
+  EXPECT_TRUE(in) << header;
+  std::set<std::string> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, kRow)) rows.insert(m[1].str() + " " + DescribedPath(m[2].str()));
+  }
+  return rows;
+}
+
+std::set<std::string> RegisteredRoutes(const platform::http::Registration& registration) {
+  platform::http::Router router;
+  registration(router, {});
+  std::set<std::string> routes;
+  for (const auto& r : router.Routes()) routes.insert(r.method + " " + DescribedPath(r.pattern));
+  return routes;
+}
+
+TEST(RouteTables, TheHandlersHeadersListEveryRouteOfTheirGroupAndNoOther) {
+  const auto l = skelmar::New({.Writer = skelmar::skelmartest::NewDiscard()});
+  EXPECT_EQ(TableRoutes("services/quorvane/internal/ds/http/handlers.h"),
+            RegisteredRoutes(ds::http::Registration(l, nullptr)));
+  EXPECT_EQ(TableRoutes("services/quorvane/internal/replication/http/handlers.h"),
+            RegisteredRoutes(replication::http::Registration(l, nullptr)));
 }
 
 TEST(ServerNew, Refusals) {

@@ -121,16 +121,21 @@ TEST(WayRequests, Validation) {
   EXPECT_TRUE((LogonWayRequest{.Req = "r", .Login = "a", .Password = "p"}.Validate()));
 }
 
-// A control character, C0 or C1, makes a login another spelling of a name: refused wherever it stands.
-TEST(WayRequests, LoginsWithControlCharacters) {
-  for (std::string login : {std::string("alice\0abc", 9), std::string("alice\t"), std::string("\nalice"),
-                            std::string("al\x7fice"), std::string("alice\xc2\x85")}) {
+// A control character, C0 or C1, or a format character makes a login another spelling of a name: refused
+// wherever it stands.
+TEST(WayRequests, LoginsWithControlAndFormatCharacters) {
+  for (std::string login :
+       {std::string("alice\0abc", 9), std::string("alice\t"), std::string("\nalice"),
+        std::string("al\x7fice"), std::string("alice\xc2\x85"), "\xef\xbb\xbf" + std::string("alice"),
+        std::string("alice\xef\xbb\xbf"), std::string("al\xe2\x80\x8bice"), std::string("alice\xc2\xad"),
+        std::string("alice\xf3\xa0\x80\x81")}) {
     auto refused = LogonWayRequest{.Req = "r", .Login = login, .Password = "p"}.Validate();
     ASSERT_FALSE(refused) << login;
     EXPECT_EQ(refused.error().Message(), "required form value 'login' has unexpected format");
     EXPECT_TRUE(platform::Is(refused.error(), oops::ErrUnexpected));
   }
-  for (const char* login : {" alice ", "CORP\\alice", "alice@corp.example", "Émile", "\xff"})
+  for (const char* login :
+       {" alice ", "CORP\\alice", "alice@corp.example", "Émile", "\xff", "\u3000alice\u2000", "\ufefe"})
     EXPECT_TRUE((LogonWayRequest{.Req = "r", .Login = login, .Password = "p"}.Validate())) << login;
 }
 

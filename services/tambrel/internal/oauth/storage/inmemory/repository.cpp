@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/ip.h"
+
 namespace tambrel::oauth::storage::inmemory {
 
 using model::Clock;
@@ -34,10 +36,15 @@ unsigned SizeClass(std::size_t footprint) {
   return static_cast<unsigned>(std::bit_width(footprint));
 }
 
-// The /16 of a loopback IPv4 address ("127.5" of "127.5.6.7"), whose unfinished sessions' texts are bounded
-// together: any 127/8 address binds without privilege. Empty for every other address.
-std::string LoopbackNet(std::string_view address) {
-  if (!address.starts_with("127.")) return {};
+// The group of callers whose unfinished sessions are bounded together: the /16 of a loopback IPv4 address
+// ("127.5" of "127.5.6.7"), for any 127/8 address binds without privilege; or a caller that the agent core
+// names without an address (a local account "uid:1000", a tunnel's peer), a group of its own. Empty for
+// every other address.
+std::string NetOf(std::string_view address) {
+  if (!address.starts_with("127.")) {
+    if (address.empty() || platform::ParseIP(address)) return {};
+    return std::string(address);
+  }
   const auto second = address.find('.', 4);
   if (second == std::string_view::npos || second == 4) return {};
   for (char c : address.substr(4, second - 4)) {
@@ -62,7 +69,8 @@ struct Repository::State {
   using BySize = std::set<std::pair<unsigned, std::uint64_t>>;
   struct Net {
     std::size_t bytes = 0;
-    BySize sessions;
+    std::size_t count = 0;
+    std::map<std::string, BySize, std::less<>> callers;  // by client address
   };
   // Orders of one stage by a key (a client address, a user): each key's sessions oldest first.
   using Groups = std::map<std::string, Order, std::less<>>;
@@ -76,7 +84,7 @@ struct Repository::State {
   Order unfinished;                                         // all unfinished sessions
   BySize unfinishedBySize;                                  // and by size
   Groups unfinishedByClient;                                // by client address
-  std::map<std::string, Net, std::less<>> unfinishedByNet;  // by loopback /16
+  std::map<std::string, Net, std::less<>> unfinishedByNet;  // by NetOf
   Groups finishedByUser;                                    // finished, unredeemed sessions by user
   Groups finishedByClient;                                  // and by client address
   Order redeemed;                                           // all redeemed sessions
@@ -116,10 +124,14 @@ struct Repository::State {
         unfinished.erase(e.seq);
         unfinishedBySize.erase({SizeClass(e.listed), e.seq});
         Unlist(unfinishedByClient, info.ClientAddress, e.seq);
-        if (auto n = unfinishedByNet.find(LoopbackNet(info.ClientAddress)); n != unfinishedByNet.end()) {
+        if (auto n = unfinishedByNet.find(NetOf(info.ClientAddress)); n != unfinishedByNet.end()) {
           n->second.bytes -= e.listed;
-          n->second.sessions.erase({SizeClass(e.listed), e.seq});
-          if (n->second.sessions.empty()) unfinishedByNet.erase(n);
+          --n->second.count;
+          if (auto c = n->second.callers.find(info.ClientAddress); c != n->second.callers.end()) {
+            c->second.erase({SizeClass(e.listed), e.seq});
+            if (c->second.empty()) n->second.callers.erase(c);
+          }
+          if (n->second.count == 0) unfinishedByNet.erase(n);
         }
         break;
       }
@@ -143,10 +155,11 @@ struct Repository::State {
         unfinished.emplace(e.seq, info.RequestID);
         unfinishedBySize.emplace(SizeClass(e.listed), e.seq);
         unfinishedByClient[info.ClientAddress].emplace(e.seq, info.RequestID);
-        if (std::string net = LoopbackNet(info.ClientAddress); !net.empty()) {
+        if (std::string net = NetOf(info.ClientAddress); !net.empty()) {
           auto& n = unfinishedByNet[net];
           n.bytes += e.listed;
-          n.sessions.emplace(SizeClass(e.listed), e.seq);
+          ++n.count;
+          n.callers[info.ClientAddress].emplace(SizeClass(e.listed), e.seq);
         }
         break;
       }
@@ -181,18 +194,37 @@ struct Repository::State {
     EraseLocked(storage.find(id));
     return true;
   }
-  // Holding mu alone: makes room for one more session of adding bytes in the loopback /16 of address, taking
-  // the places of sessions no smaller than it: a large one never pushes out the small sign-ins beside it, and
-  // goes past the bound alone until the next one of its size takes its place.
+  // Holding mu alone: makes room for one more session of adding bytes from address in its group (NetOf),
+  // taking the places of sessions no smaller than it: of them, the oldest of the caller that holds the most,
+  // the new one counted with its own caller's (of callers that hold as many, the one whose oldest is
+  // oldest). A flood from one address gives way to itself; a flood from many, one session each, to its own
+  // oldest, so that a sign-in begun during it stays as long as the group's share of the flood takes to pass
+  // it. A large session never pushes out the small sign-ins beside it, and goes past the bound alone until
+  // the next one of its size takes its place.
   void BoundNetLocked(const std::string& address, std::size_t adding) {
-    const std::string net = LoopbackNet(address);
+    const std::string net = NetOf(address);
     if (net.empty()) return;
     const unsigned size = SizeClass(adding);
     for (auto n = unfinishedByNet.find(net);
-         n != unfinishedByNet.end() && n->second.sessions.rbegin()->first >= size &&
-         (n->second.sessions.size() >= options.perNet || n->second.bytes + adding > options.perNetBytes);
+         n != unfinishedByNet.end() &&
+         (n->second.count >= options.perNet || n->second.bytes + adding > options.perNetBytes);
          n = unfinishedByNet.find(net)) {
-      EvictYoungestLargestLocked(n->second.sessions);
+      std::size_t most = 0;
+      std::uint64_t victim = 0;
+      for (const auto& [caller, sessions] : n->second.callers) {
+        std::size_t held = caller == address ? 1 : 0;
+        std::uint64_t oldest = 0;
+        for (auto it = sessions.lower_bound({size, 0}); it != sessions.end(); ++it) {
+          ++held;
+          if (oldest == 0 || it->second < oldest) oldest = it->second;
+        }
+        if (oldest != 0 && (held > most || (held == most && oldest < victim))) {
+          most = held;
+          victim = oldest;
+        }
+      }
+      if (victim == 0) return;
+      EraseLocked(storage.find(unfinished.at(victim)));
     }
   }
   // Holding mu alone: removes the oldest unfinished or redeemed session when it expired; false when neither

@@ -9,11 +9,14 @@
 // hint, switch-user URI) given up.
 //
 // A new unfinished session past perClient unfinished sessions of its client address takes the place of that
-// address's oldest; past perNet unfinished sessions or perNetBytes of their texts in its loopback /16 (any
-// 127/8 address binds without privilege), of the youngest of that /16's largest while that one is no smaller
-// than the new one. The /16s' bounds are shares of the store's such that all 256 of them together hold about
-// half of it (of a store of 1024 sessions or more): a flood from loopback addresses never fills the store,
-// and sign-ins from elsewhere go on. A new session past maxLive sessions or maxBytes of their texts takes the
+// address's oldest; past perNet unfinished sessions or perNetBytes of their texts in its group (a loopback
+// /16, for any 127/8 address binds without privilege; or a caller the agent core names without an address,
+// a local account or a tunnel's peer), of the oldest session no smaller than it of the address in the group
+// that holds the most of those (the new one counted with its own). A flood from one address gives way to
+// itself, one from many addresses to its own oldest, and a sign-in begun during it stays. The /16s' bounds
+// are shares of the store's such that all 256 of them together hold about half of it (of a store of 1024
+// sessions or more): a flood from loopback addresses never fills the store, and sign-ins from elsewhere go
+// on. A new session past maxLive sessions or maxBytes of their texts takes the
 // place of the youngest of the largest unfinished sessions (sizes within a power of two weigh the same),
 // failing that of the oldest redeemed one: a flood of new sessions gives way to itself, and a sign-in begun
 // before it stays. A session that gets its user past finishedPerAccount finished sessions of that user, or
@@ -46,8 +49,9 @@ struct Options {
   std::size_t maxBytes = kMaxSessionBytes;
   std::chrono::milliseconds sweepInterval = kSweepInterval;
   std::size_t perClient = kMaxUnfinishedPerClient;
-  // The unfinished sessions of one loopback /16, and their texts together counted as maxBytes counts them;
-  // 0: maxLive, or maxBytes, over twice kLoopbackNets (at least two sessions).
+  // The unfinished sessions of one group (a loopback /16, a caller named without an address), and their
+  // texts together counted as maxBytes counts them; 0: maxLive, or maxBytes, over twice kLoopbackNets (at
+  // least two sessions).
   std::size_t perNet = 0;
   std::size_t perNetBytes = 0;
   std::chrono::milliseconds unfinishedTTL = kUnfinishedTTL;

@@ -3,7 +3,7 @@
 #include "file/windows/win32_dir.h"
 
 void RemoveDirTree(rio_dir* dir, CustomAction::Tracer& tracer) {
-  if (dir != nullptr) RemoveDirRecursive(*dir, false, tracer);
+  if (dir != nullptr) RemoveTreeTraced(*dir, false, tracer);
 }
 
 void RemoveEmptyDir(rio_dir* dir) {
@@ -35,7 +35,7 @@ void RemoveCommonAppDataFolder(const std::wstring& first, const std::wstring& se
   std::unique_ptr<rio_dir> middle = Existing(top->OpenDir(second.c_str()));
   if (middle) {
     std::unique_ptr<rio_dir> leaf = Existing(middle->OpenDir(third.c_str()));
-    if (leaf) RemoveDirRecursive(*leaf, false, tracer);
+    if (leaf) RemoveTreeTraced(*leaf, false, tracer);
     leaf.reset();
     RemoveEmptyDir(middle.get());
   }

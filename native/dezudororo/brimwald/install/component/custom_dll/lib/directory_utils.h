@@ -1,6 +1,6 @@
-// Folder-tree removal for the component install actions: a tree through the file library's directory objects,
-// going on past what cannot be removed and logging each such file or folder; a read-only file loses that bit
-// and is deleted again; links inside the tree are removed without being entered.
+// Folder-tree removal for the component install actions, which run as the installer's service account: a tree
+// relative to open handles, going on past what cannot be removed and logging each such file or folder; a
+// read-only file loses that bit and is deleted again; links inside the tree are removed without being entered.
 //
 //   std::unique_ptr<rio_dir> data(OpenCommonAppDataFolder(L"Quenlor\\Tollvanis\\Prell"));
 //   RemoveDirTree(data.get(), tracer);
@@ -14,7 +14,7 @@
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action/tree_removal.h"
 
-// RemoveDirRecursive of the whole tree; nothing for null.
+// RemoveTreeTraced of the whole tree; nothing for null.
 void RemoveDirTree(rio_dir* dir, CustomAction::Tracer& tracer);
 // Removes the directory itself when it is empty; a failure stays in its error state. Nothing for null.
 void RemoveEmptyDir(rio_dir* dir);

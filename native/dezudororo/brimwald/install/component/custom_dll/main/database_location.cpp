@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/module_resources.h"
 #include "dezudororo/brimwald/install/component/custom_dll/lib/directory_utils.h"
+#include "file/unfollowed_removal.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/msi_db.h"
 #include "inst_supp/msi_supp/utils.h"
@@ -167,7 +168,8 @@ void RemoveDmlObjects(CustomAction::Tracer& tracer, const std::wstring& database
   for (const std::wstring& file : {path, path + L"-shm", path + L"-wal"}) {
     if (!FileExists(file)) {
       Log(tracer, L"RemoveDmlObjects: '" + file + L"' does not exist");
-    } else if (::DeleteFileW(file.c_str())) {
+    } else if (!Common::RemoveFileUnfollowed(file.c_str())) {
+      // Users may write a custom database folder: the file goes by its handle, a link there as the link.
       Log(tracer, L"RemoveDmlObjects: '" + file + L"' was deleted");
     } else {
       Log(tracer,

@@ -9,6 +9,7 @@
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "common/module_resources.h"
 #include "dezudororo/managers/security/certs/install/impl/install_msi.h"
+#include "file/unfollowed_removal.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
 #include "inst_supp/msi_supp/custom_action/security_descriptor.h"
@@ -225,8 +226,10 @@ bool CreateTaskResultStorage(MSIHANDLE install, const std::wstring& user) {
 }
 
 bool DeleteTaskResultStorage(MSIHANDLE install) {
-  std::unique_ptr<rio_dir> folder = OpenTaskResultFolder();
-  if (!folder || RemoveDirRecursive(*folder, false)) {
+  // The brimwald account may write the folder: its tree goes relative to open handles, a link as the link. Without
+  // the Windows folder the path would name a folder of the current drive's root: nothing is removed then.
+  const std::wstring folder = GetTaskResultStoragePath();
+  if (folder.front() == L'/' || Common::RemoveTreeUnfollowed(folder.c_str(), false)) {
     msi_api::log(install, L"TAVRIX:DeleteTaskResultStorage: failed recursively remove task result directory.");
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include <msi.h>
 #include <msiquery.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -19,8 +20,11 @@
 #include "dezudororo/managers/security/install/custom_dll/security_management.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "testing/folders.h"
+#include "testing/linux_run.h"
+#include "testing/msi/security_support.h"
 #include "testing/msi/session.h"
 #include "testing/override.h"
+#include "winex/security.h"
 
 namespace {
 
@@ -144,18 +148,55 @@ TEST_F(SecurityFolderTest, AFailedComponentStateFailsThePreparation) {
   EXPECT_TRUE(Contains(lines, "cd21f7") || Contains(lines, "CD21F7"));
 }
 
+// What the folder's security call is given, as the folder the handle names, the flags and the descriptor's
+// text: Wine keeps no folder access list.
+struct SetSecurity {
+  static inline std::vector<std::wstring> written;
+  static inline DWORD result = 0;
+  static DWORD WINAPI Call(HANDLE object, SE_OBJECT_TYPE, SECURITY_INFORMATION flags, PSID owner, PSID, PACL dacl,
+                           PACL) {
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorOwner(&descriptor, owner, FALSE);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE);
+    if ((flags & PROTECTED_DACL_SECURITY_INFORMATION) != 0)
+      SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    wchar_t* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        &descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
+    written.push_back(inst_supp_test::HandlePath(object) + L" " + std::to_wstring(flags) + L" " +
+                      (text != nullptr ? text : L"(none)"));
+    LocalFree(text);
+    return result;
+  }
+};
+
 TEST_F(SecurityFolderTest, InstallCreatesAMissingFolderAndLeavesAnExistingOne) {
+  native_testing::Override acl(Windows::detail::g_acl_calls);
+  Windows::detail::g_acl_calls.SetSecurityInfo = SetSecurity::Call;
+  SetSecurity::written.clear();
+  SetSecurity::result = 0;
   Session session(Package(), {});
   const std::wstring folder = base_ + L"\\Quenlor\\Trusted";
   SetRegistryPath(folder);
   EXPECT_EQ(Install(session.handle()), 0u);
   EXPECT_TRUE(Exists(folder));
+  // Its own protected list and Administrators as owner, also for a folder found there already (users may make
+  // folders in the common application data).
+  const std::wstring protection = folder + L" " + std::to_wstring(0x80000005) +
+                                  L" O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+  EXPECT_EQ(SetSecurity::written, std::vector<std::wstring>{protection});
 
   MakeFile(folder + L"\\kept.cer");
   session.TakeLines();
   EXPECT_EQ(Install(session.handle()), 0u);
   EXPECT_TRUE(Contains(session.TakeLines(), "already exists"));
   EXPECT_TRUE(Exists(folder + L"\\kept.cer"));
+  EXPECT_EQ(SetSecurity::written, (std::vector<std::wstring>{protection, protection}));
+
+  SetSecurity::result = ERROR_ACCESS_DENIED;
+  EXPECT_EQ(Install(session.handle()), 1603u);
+  EXPECT_TRUE(Contains(session.TakeLines(), "TAVRIX:MsiSecurityManagementInstall: failed to protect"));
 
   DeleteRegistryPath();
   EXPECT_EQ(Install(session.handle()), 0u);
@@ -177,6 +218,23 @@ TEST_F(SecurityFolderTest, RemovalTakesTheFolderAndItsEmptyParentOnly) {
   EXPECT_EQ(Uninstall(session.handle()), 0u);
   EXPECT_FALSE(Exists(parent + L"\\Trusted"));
   EXPECT_TRUE(Exists(parent + L"\\other.txt"));
+}
+
+// Users may make folders in the trusted folder: a link there (a Linux symbolic link, which Wine lists as a
+// reparse point) is never entered, and what it points to keeps its files.
+TEST_F(SecurityFolderTest, RemovalNeverEntersALinkInTheFolder) {
+  Session session(Package(), {});
+  const std::wstring folder = base_ + L"\\Quenlor\\Trusted";
+  const std::wstring outside = L"C:\\dirlink-security-outside";
+  MakeFile(folder + L"\\a.cer");
+  MakeFile(outside + L"\\kept.cer");
+  ASSERT_TRUE(native_testing::MakeLinuxLink(outside, folder + L"\\users_folder"));
+  Record(session.handle(), kStateUninstall, folder);
+  EXPECT_EQ(Uninstall(session.handle()), 0u);
+  EXPECT_TRUE(Exists(outside + L"\\kept.cer"));
+  EXPECT_FALSE(Exists(folder + L"\\a.cer"));
+  native_testing::RemoveLinuxLink(folder + L"\\users_folder");
+  RemoveTree(outside);
 }
 
 TEST_F(SecurityFolderTest, RemovalLeavesWhatItMustNotTouch) {

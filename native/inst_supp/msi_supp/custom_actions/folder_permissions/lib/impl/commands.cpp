@@ -12,7 +12,6 @@
 #include "dezudororo/installer/include/installer/common.h"
 #include "inst_supp/msi_supp/custom_action/custom_action_layer.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
-#include "inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/sid_holder.h"
 #include "inst_supp/msi_supp/user/account_names.h"
 #include "inst_supp/msi_supp/utils.h"
 
@@ -89,9 +88,16 @@ SecurityRecord CreateNewSecurityDescriptor(const std::wstring& sid, DWORD mask) 
   return record;
 }
 
-void SetSecurityDescriptor(const std::wstring& path, SECURITY_INFORMATION flags, PACL dacl, PSID owner) {
+void SetSecurityDescriptor(const std::wstring& path, SECURITY_INFORMATION flags, PACL dacl) {
   // A folder the installing user made may have become a link to another one: refused, never followed.
-  const DWORD result = Windows::SetFolderSecurityUnfollowed(path, flags, owner, dacl);
+  const DWORD result = Windows::SetFolderSecurityUnfollowed(path, flags, nullptr, dacl);
+  if (result != 0) Throw(COMMON_ERROR_SITE, Msg::FolderPermissionsSetFailed, path, result);
+}
+
+void ProtectFolder(const std::wstring& path, PACL dacl) {
+  // Administrators own the folder, so that an account that made it beforehand cannot reopen it through the
+  // owner's rights; a link there is refused, never followed.
+  const DWORD result = Windows::ProtectFolderUnfollowed(path, dacl);
   if (result != 0) Throw(COMMON_ERROR_SITE, Msg::FolderPermissionsSetFailed, path, result);
 }
 
@@ -149,7 +155,7 @@ void SetAppDataPermissions::SetAppDataFolderPermissions() {
   const std::wstring sids = output_->GetProperty(kServiceUserSids);
   const std::wstring folder = output_->GetProperty(kManufacturerAppData);
   const SecurityRecord acl = ServiceUsersAcl(sids, folder);
-  SetSecurityDescriptor(folder, kProtectedDacl, acl->acl);
+  ProtectFolder(folder, acl->acl);
 }
 
 void SetAppDataPermissions::SetInstallationLogsPermissions() {
@@ -191,15 +197,7 @@ void SetCustomTargetDirPermissions::Execute() {
   const SecurityRecord acl = ServiceUsersAcl(sids, folder);
   const SecurityRecord users = CreateNewSecurityDescriptor(Windows::WellKnownSids::kUsers, kReadAndExecute);
   Merge(*acl, *users, Windows::WellKnownSids::kUsers);
-  // Administrators own the folder, so that an account that made it beforehand cannot reopen it through the
-  // owner's rights.
-  const UsersAndGroups::SidHolder owner(Windows::StringToSid(Windows::WellKnownSids::kAdministrators),
-                                        UsersAndGroups::SidHolder::Release::kSystem);
-  if (!owner) {
-    Throw(COMMON_ERROR_SITE, Msg::FolderPermissionsNewDescriptorFailed, Windows::WellKnownSids::kAdministrators,
-          ::GetLastError());
-  }
-  SetSecurityDescriptor(folder, kProtectedDacl | OWNER_SECURITY_INFORMATION, acl->acl, owner.Get());
+  ProtectFolder(folder, acl->acl);
 }
 
 }  // namespace FolderPermissions

@@ -10,7 +10,8 @@
 //                                        SID, read and execute for Users
 //   SetAppDataPermissionsPrepn           "ServiceUserSids", "MANUFACTURER_APPDATA", "CurrentUserSid",
 //                                        "InstallationLogsPath"
-//   SetAppDataPermissions                protected list of full control for each service SID; the log folder
+//   SetAppDataPermissions                owner Administrators; protected list of full control for each service
+//                                        SID; the log folder
 //                                        keeps its entries and inheritance and gains the current user
 //
 // Every failure is a thrown Common::Error (0x450001, 0x450005 for a property that cannot be read).
@@ -32,8 +33,6 @@ namespace FolderPermissions {
 inline constexpr DWORD kFullControl = 0x1F01FF;
 inline constexpr DWORD kReadAndExecute = 0x1200A9;
 inline constexpr DWORD kInheritToAll = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-inline constexpr SECURITY_INFORMATION kProtectedDacl =
-    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
 
 inline constexpr wchar_t kServiceUserSids[] = L"ServiceUserSids";
 inline constexpr wchar_t kManufacturerAppData[] = L"MANUFACTURER_APPDATA";
@@ -45,9 +44,10 @@ inline constexpr wchar_t kTargetDir[] = L"TARGETDIR";
 // A record whose list holds one entry: the SID given the mask, inherited by files and folders. Throws
 // 0x450001 with the Windows error.
 std::unique_ptr<Windows::SecurityAttributes> CreateNewSecurityDescriptor(const std::wstring& sid, DWORD mask);
-// SetNamedSecurityInfoW of the folder with the flags, the list and, with OWNER_SECURITY_INFORMATION among
-// the flags, the owner. Throws 0x450001 with the Windows error.
-void SetSecurityDescriptor(const std::wstring& path, SECURITY_INFORMATION flags, PACL dacl, PSID owner = nullptr);
+// The list on the folder with the flags. Throws 0x450001 with the Windows error.
+void SetSecurityDescriptor(const std::wstring& path, SECURITY_INFORMATION flags, PACL dacl);
+// The protected list on the folder and Administrators as its owner. Throws 0x450001 with the Windows error.
+void ProtectFolder(const std::wstring& path, PACL dacl);
 // "%ProgramFiles%" expanded; throws 0x450001 with the Windows error.
 std::wstring GetNativeTargetDir();
 // Whether folder is program_files or lies below it, by whole path components, in any case, trailing

@@ -133,9 +133,7 @@ TEST(Repository, RotatingLoopbackFloodsLeaveABegunSignIn) {
   flood("127.0.", 0, 200);
   EXPECT_LE(repo.Bytes(), 101u * 1024);
   EXPECT_TRUE(repo.AuthInfoExists(ctx, "begun"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "127.0.0"));   // the /16's oldest stay
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "127.0.199"));  // and the newest takes the place of the one before
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "127.0.198"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "127.0.199"));
   for (int net = 1; net < 8; ++net) flood("127." + std::to_string(net) + ".", 0, 40);
   EXPECT_LE(repo.Bytes(), 400u * 1024);
   EXPECT_TRUE(repo.AuthInfoExists(ctx, "begun"));
@@ -147,7 +145,7 @@ TEST(Repository, RotatingLoopbackFloodsLeaveABegunSignIn) {
 
 // Small unfinished sessions from every loopback /16: each /16 holds its share of the store, all of them
 // together half of it, so that sign-ins begun during the flood, from elsewhere or from a /16 of their own,
-// stay; within a /16 the newest give way to one another.
+// stay; within a /16 whose addresses hold one session each the oldest give way.
 TEST(Repository, LoopbackFloodsFromEveryNetLeaveTheStoreRoom) {
   Repository repo({.maxLive = 2048});
   ASSERT_TRUE(repo.AddAuthInfo(ctx, From("before", "127.0.0.1"), 1h));
@@ -163,10 +161,29 @@ TEST(Repository, LoopbackFloodsFromEveryNetLeaveTheStoreRoom) {
   ASSERT_TRUE(repo.AddAuthInfo(ctx, From("during-local", "127.0.0.2"), 1h));
   for (int round = 5; round < 20; ++round) flood(round);
   EXPECT_LE(repo.Size(), 2048u / 2 + 3);
-  for (const char* id : {"before", "during", "during-local", "f0-1", "f2-255"})
+  for (const char* id : {"before", "during", "during-local", "f16-1", "f19-255"})
     EXPECT_TRUE(repo.AuthInfoExists(ctx, id)) << id;
-  EXPECT_FALSE(repo.AuthInfoExists(ctx, "f3-1"));
-  EXPECT_TRUE(repo.AuthInfoExists(ctx, "f19-1"));
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "f15-1"));
+}
+
+// Within a group the address that holds the most gives way, its oldest first: a sign-in begun during a
+// flood of its own /16, from many addresses with one session each and then from one, stays. A caller that
+// the agent core names without an address is a group of its own.
+TEST(Repository, AFloodInTheSignInsOwnNetLeavesIt) {
+  Repository repo({.perNet = 8});
+  const auto add = [&](const std::string& id, const std::string& address) {
+    ASSERT_TRUE(repo.AddAuthInfo(ctx, From(id, address), 1h)) << id;
+  };
+  for (int i = 0; i < 8; ++i) add("a" + std::to_string(i), "127.0.1." + std::to_string(i));
+  add("begun", "127.0.0.1");
+  for (int i = 8; i < 13; ++i) add("a" + std::to_string(i), "127.0.1." + std::to_string(i));
+  for (int i = 0; i < 50; ++i) add("b" + std::to_string(i), "127.0.9.9");
+  for (const char* id : {"begun", "a7", "a12", "b49"}) EXPECT_TRUE(repo.AuthInfoExists(ctx, id)) << id;
+  for (const char* id : {"a6", "b48"}) EXPECT_FALSE(repo.AuthInfoExists(ctx, id)) << id;
+  for (int i = 0; i < 20; ++i) add("u" + std::to_string(i), "uid:1000");
+  EXPECT_FALSE(repo.AuthInfoExists(ctx, "u11"));
+  EXPECT_TRUE(repo.AuthInfoExists(ctx, "u12"));
+  EXPECT_EQ(repo.Size(), 16u);
 }
 
 // One address's unfinished sessions give way to its own new ones, not to other addresses'; an unfinished

@@ -88,7 +88,7 @@ TEST(LinuxTree, GoesOnPastAHeldFileAndRemovesTheLinkWithoutEntering) {
   Lines tracer;
   std::unique_ptr<rio_dir> dir = Open(root);
   ASSERT_TRUE(dir && !dir->HasError());
-  RemoveDirRecursive(*dir, false, tracer);
+  RemoveTreeTraced(*dir, false, tracer);
   dir.reset();
   CloseHandle(held);
   EXPECT_EQ(tracer.lines.at(0), L"Remove directory '" + root + L"\\'");
@@ -100,7 +100,7 @@ TEST(LinuxTree, GoesOnPastAHeldFileAndRemovesTheLinkWithoutEntering) {
   EXPECT_EQ(tracer.lines.size(), 4u);
 }
 
-TEST(RemoveDirRecursive, AReadOnlyFileIsRemovedAndKeepRootLeavesTheRootEmpty) {
+TEST(RemoveTreeTraced, AReadOnlyFileIsRemovedAndKeepRootLeavesTheRootEmpty) {
   const std::wstring root = Scratch(L"keep");
   CreateDirectoryW((root + L"\\sub").c_str(), nullptr);
   PutFile(root + L"\\sub\\f.txt");
@@ -109,7 +109,7 @@ TEST(RemoveDirRecursive, AReadOnlyFileIsRemovedAndKeepRootLeavesTheRootEmpty) {
   ASSERT_TRUE(SetFileAttributesW((root + L"\\sub\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   Lines tracer;
   std::unique_ptr<rio_dir> dir = Open(root);
-  RemoveDirRecursive(*dir, true, tracer);
+  RemoveTreeTraced(*dir, true, tracer);
   EXPECT_EQ(Left(root), std::vector<std::wstring>{L""});
   EXPECT_EQ(tracer.lines.size(), 1u);
   RemoveEmptyDir(dir.get());

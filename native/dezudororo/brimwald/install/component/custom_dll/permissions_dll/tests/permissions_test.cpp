@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,7 @@ struct Written {
   std::wstring name;
   SECURITY_INFORMATION flags = 0;
   std::vector<Ace> entries;
+  std::wstring owner;  // the SID text of the owner set, if any
 };
 Written g_written;
 
@@ -71,6 +73,11 @@ DWORD WINAPI FakeSetSecurityInfo(HANDLE folder, SE_OBJECT_TYPE type, SECURITY_IN
   g_written.name = inst_supp_test::HandlePath(folder);
   g_written.flags = flags;
   g_written.entries = Entries(dacl);
+  wchar_t* text = nullptr;
+  if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
+    g_written.owner = text;
+    LocalFree(text);
+  }
   return 0;
 }
 
@@ -183,7 +190,9 @@ TEST_F(BrimwaldPermissionsTest, TheDefaultDatabaseFolderIsLockedToTheAccount) {
   ASSERT_FALSE(BrimwaldPermissions::SetDmlDatabasePermissions(session_.handle(), user_, domain_))
       << testing::PrintToString(Tavrix());
   EXPECT_EQ(g_written.name, folder);
-  EXPECT_EQ(g_written.flags, static_cast<SECURITY_INFORMATION>(0x80000004));
+  // Protected, and Administrators take the folder over in the same call.
+  EXPECT_EQ(g_written.flags, static_cast<SECURITY_INFORMATION>(0x80000005));
+  EXPECT_EQ(g_written.owner, L"S-1-5-32-544");
   EXPECT_EQ(g_written.entries, (std::vector<Ace>{{ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-18", FILE_ALL_ACCESS, 3},
                                                   {ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-32-544", FILE_ALL_ACCESS, 3},
                                                   {ACCESS_ALLOWED_ACE_TYPE, user_sid_, FILE_ALL_ACCESS, 3}}));
