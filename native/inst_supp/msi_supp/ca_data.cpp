@@ -13,6 +13,7 @@
 #include "common/sync.h"
 #include "common/unique_handle.h"
 #include "common/xml_parser.h"
+#include "file/unfollowed_removal.h"
 #include "file/windows/win32_file.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "winex/security.h"
@@ -56,10 +57,10 @@ constexpr wchar_t kScriptFileName[] = L"store.xml";
 void ReportAssertion(const char* expression, int line) { Common::AssertionFailed(expression, kSourceName, line); }
 
 
-constexpr DWORD kStoreAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+constexpr DWORD kStoreAccess = GENERIC_READ | GENERIC_WRITE;
 
 // The file at path, never what a link leads to: a reparse point or a folder there gives null. By default for
-// reading, writing and deleting without sharing.
+// reading and writing without sharing.
 std::unique_ptr<win32_file> OpenUnfollowed(const std::wstring& path, DWORD disposition,
                                            BY_HANDLE_FILE_INFORMATION* about = nullptr, DWORD access = kStoreAccess,
                                            DWORD share = 0) {
@@ -75,12 +76,6 @@ std::unique_ptr<win32_file> OpenUnfollowed(const std::wstring& path, DWORD dispo
   }
   if (about != nullptr) *about = information;
   return file;
-}
-
-// Deletes the file (or empty folder) behind the handle, whatever its name has become.
-void DeleteByHandle(HANDLE handle) {
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // The store's own layout and nothing else: the root, its "branch" children each with the one attribute "id"
@@ -235,7 +230,8 @@ bool Create(std::wstring& announced) {
   file->Truncate(0);
   xml_parser::WriteDocument(document.get(), *file, kWriteFlags);
   if (file->HasError() || !AnnouncedValue(created, *document, announced)) {
-    DeleteByHandle(file->Handle());
+    file.reset();
+    (void)Common::RemoveFileUnfollowed(created.c_str());
     return false;
   }
   s_DataFile = std::move(file);
@@ -412,7 +408,7 @@ bool OpenScriptFolder(bool create, bool& refused) {
       CreateDirectoryW(g_script.folder.c_str(), &attributes);
     }
   }
-  constexpr DWORD kFolderAccess = READ_CONTROL | WRITE_DAC | DELETE | FILE_LIST_DIRECTORY;
+  constexpr DWORD kFolderAccess = READ_CONTROL | WRITE_DAC | FILE_LIST_DIRECTORY;
   Common::KernelHandle folder(CreateFileW(g_script.folder.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING,
                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -633,15 +629,18 @@ bool CustomActionData::Close(MSIHANDLE install) {
     Common::RecursiveMutex::Guard guard(&ca_data::g_lock);
     if (ca_data::s_DataFileName.empty()) return false;
     ca_data::s_Data.reset();
-    // Deleted through the handle it was checked by; a file that cannot be deleted stays where it is.
-    if (ca_data::s_DataFile) ca_data::DeleteByHandle(ca_data::s_DataFile->Handle());
+    // Closed first, then removed without following a link (the file lies in the user's folder); a file that
+    // cannot be deleted stays where it is.
     ca_data::s_DataFile.reset();
+    (void)Common::RemoveFileUnfollowed(ca_data::s_DataFileName.c_str());
     ca_data::s_DataFileName.clear();
     ca_data::g_modified = false;
+    // The script store only when this process opened its folder as the store's own.
     ca_data::ScriptStore& script = ca_data::g_script;
-    if (script.file) ca_data::DeleteByHandle(script.file->Handle());
+    const bool ours = static_cast<bool>(script.folder_handle);
     script.file.reset();
-    if (script.folder_handle) ca_data::DeleteByHandle(script.folder_handle.get());
+    script.folder_handle.reset();
+    if (ours) (void)Common::RemoveTreeUnfollowed(script.folder.c_str(), false);
     script = ca_data::ScriptStore();
   }
   // The installer is called without the store lock held; in a deferred action it refuses, which is logged.

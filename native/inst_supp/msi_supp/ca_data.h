@@ -64,10 +64,10 @@ class CustomActionData {
   // out-of-script kind. Null when the GUID cannot be written as text, memory runs out, or the in-script branch
   // does not match the installer's text (ca_data::Refused() then tells).
   static CustomActionData* Open(MSIHANDLE install, const GUID& family);
-  // Ends the process's store: the document dropped unsaved, the file and the script store deleted through the
-  // handles they were opened by, the path forgotten, then "MsiSuppCustomActionData" emptied (its failure only
-  // logged). False, with nothing changed, when no
-  // store file was recorded. The next immediate open creates a new file.
+  // Ends the process's store: the document dropped unsaved, the file closed and removed without following a link
+  // (Common::RemoveFileUnfollowed), the script store's folder too when this process opened it as the store's own,
+  // the path forgotten, then "MsiSuppCustomActionData" emptied (its failure only logged). False, with nothing
+  // changed, when no store file was recorded. The next immediate open creates a new file.
   static bool Close(MSIHANDLE install);
 };
 
