@@ -387,8 +387,8 @@ bool OwnedByUs(HANDLE folder, const FolderSecurity& security) {
 }
 
 // Under the lock: the script store's folder opened without following a link, created first when create is
-// set, its owner checked and its list reset to the protected one. False when there is none (and create is not
-// set) or it cannot be trusted; refused then tells which.
+// set, its owner checked and its list reset to the protected one. False when there is none that this step may
+// open (and create is not set), or it cannot be trusted: refused then tells the latter.
 bool OpenScriptFolder(bool create, bool& refused) {
   refused = false;
   if (g_script.folder_handle) return true;
@@ -412,11 +412,9 @@ bool OpenScriptFolder(bool create, bool& refused) {
   Common::KernelHandle folder(CreateFileW(g_script.folder.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING,
                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!folder) {
-    // Anything there that this step may not open is not its folder.
-    refused = GetFileAttributesW(g_script.folder.c_str()) != INVALID_FILE_ATTRIBUTES;
-    return false;
-  }
+  // Nothing there, or nothing this step may open (a step that runs as the installing user cannot open the folder
+  // SYSTEM made): nothing is read from it.
+  if (!folder) return false;
   BY_HANDLE_FILE_INFORMATION about{};
   if (!GetFileInformationByHandle(folder.get(), &about) ||
       (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
@@ -444,7 +442,9 @@ bool LookForScriptStore() {
   bool refused = false;
   if (!OpenScriptFolder(false, refused)) return !refused;
   std::unique_ptr<win32_file> file = OpenUnfollowed(g_script.folder + L"\\" + kScriptFileName, OPEN_EXISTING);
-  if (!file) return GetFileAttributesW((g_script.folder + L"\\" + kScriptFileName).c_str()) == INVALID_FILE_ATTRIBUTES;
+  if (!file) {
+    return GetFileAttributesW((g_script.folder + L"\\" + kScriptFileName).c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
   g_script.data = ReadStore(*file);
   g_script.file = std::move(file);
   return g_script.data != nullptr;

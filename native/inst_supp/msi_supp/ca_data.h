@@ -20,8 +20,9 @@
 // step of the same script goes into a second store, "store.xml" in a folder below the system's temporary
 // folder named from the data file (path and file identity); SYSTEM makes it with the Administrators as owner
 // and a protected list (SYSTEM and the Administrators, full access), opens it without following a reparse
-// point, resets its list, and refuses it when another account owns it. A branch written there is a copy of the
-// data file's branch with the step's changes, and in-script reads take it before the data file's.
+// point, resets its list, and refuses it when another account owns it (one the step may not open is not
+// read). A branch written there is a copy of the data file's branch with the step's changes, and in-script
+// reads take it before the data file's.
 //
 //   std::shared_ptr<CustomActionData> data(CustomActionData::Open(install, family));
 //   if (!data || !data->SetProperty(L"ServiceName", name)) ...;   // immediate
