@@ -66,4 +66,29 @@ TEST(BrovinUninstall, TheRemovalTakesTheTreesAndLeavesTheDriveRootAlone) {
   frame_test::Run(L"cmd.exe /c rmdir /s /q \"" + extra + L"\"");
 }
 
+// The installing user edits the store at removal, before the immediate or the deferred step reads it: the step
+// refuses the store and fails the removal instead of answering 0, and no folder is walked.
+TEST(BrovinUninstall, AStoreEditedAtRemovalFailsItAndRemovesNothing) {
+  inst_supp_test::RemoveIfInstalled(Package());
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  for (const wchar_t* phase : {L"immediate", L"deferred"}) {
+    ASSERT_EQ(frame_test::Run(L"msiexec.exe /i \"" + Package().path + L"\" /qn").exit_code, 0u);
+    Fill(DataFolder());
+    const inst_supp_test::Installation run = inst_supp_test::Install(
+        Package(), L"REMOVE=ALL EDIT_AT=" + std::wstring(phase) + L" EDIT_COMMAND=" + system + L"\\cmd.exe");
+    EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+    EXPECT_NE(run.output.find("' was changed after the installer took its value: "), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(phase == std::wstring(L"immediate") ? "MsiRemoveFoldersPrepn: Unable to open"
+                                                                 : "MsiRemoveFolders: Unable to open"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Remove directory"), std::string::npos) << run.output;
+    inst_supp_test::RemoveIfInstalled(Package());
+    // Wine's installer may forget the product after a failed removal: what is left goes by hand.
+    frame_test::Run(L"cmd.exe /c rmdir /s /q \"" + DataFolder() + L"\"");
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "frame/tests/support.h"
 #include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 
@@ -48,10 +49,13 @@ TEST(FirewallPackage, InstallAddsAndRemovalRemoves) {
         << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
            "name=\"MsiHiddenProperties\"></property></branch></custom_action_data>";
   };
-  const std::wstring properties = L"FIREWALL_STORE=\"" + std::wstring(store.begin(), store.end()) + L"\"";
+  // The store as prepare_store left it.
+  const auto properties = [&] {
+    return L"FIREWALL_STORE=\"" + inst_supp_test::AnnouncedStore(std::wstring(store.begin(), store.end())) + L"\"";
+  };
 
   prepare_store();
-  const Logged install = Msiexec(L"/i", properties);
+  const Logged install = Msiexec(L"/i", properties());
   ASSERT_EQ(install.result, 0u) << install.log;
   char files[MAX_PATH] = {};
   ASSERT_GT(GetEnvironmentVariableA("ProgramFiles", files, MAX_PATH), 0u);
@@ -62,7 +66,7 @@ TEST(FirewallPackage, InstallAddsAndRemovalRemoves) {
   EXPECT_TRUE(Holds(install.log, "AddFirewallRules: completed successfully")) << install.log;
 
   prepare_store();
-  const Logged removal = Msiexec(L"/x", properties);
+  const Logged removal = Msiexec(L"/x", properties());
   EXPECT_EQ(removal.result, 0u) << removal.log;
   EXPECT_TRUE(Holds(removal.log, "Name = AgentIn, Path = " + program + ", Action = Remove")) << removal.log;
   EXPECT_TRUE(Holds(removal.log, "RemoveFirewallRules: Remove rules where program is '" + program + "'..."));

@@ -87,7 +87,8 @@ std::vector<std::wstring> RuleNames(const winex_test::FakeFirewall& firewall) {
 TEST(FirewallActions, RulesFollowTheComponentStates) {
   const std::wstring store = Store();
   inst_supp_test::Session session(PackagePath(L"fennik_firewall.msi"),
-                                  {{L"MsiSuppCustomActionData", store}, {L"KeptFiles_State", L"local"}});
+                                  {{L"MsiSuppCustomActionData", inst_supp_test::AnnouncedStore(store)},
+                                   {L"KeptFiles_State", L"local"}});
   const MSIHANDLE install = session.handle();
   AddRule(install, "KeptIn", "KeptFiles", "");
   AddRule(install, "RemovedIn", "RemovedFiles", "");
@@ -158,7 +159,8 @@ TEST(FirewallActions, RulesFollowTheComponentStates) {
 
 TEST(FirewallActions, TableRowsThatNeedCare) {
   const std::wstring store = Store();
-  inst_supp_test::Session session(PackagePath(L"fennik_firewall.msi"), {{L"MsiSuppCustomActionData", store}});
+  inst_supp_test::Session session(PackagePath(L"fennik_firewall.msi"),
+                                  {{L"MsiSuppCustomActionData", inst_supp_test::AnnouncedStore(store)}});
   const MSIHANDLE install = session.handle();
   // A second row named AgentIn, and a name holding the list separator.
   AddRule(install, "AgentIn", "KeptFiles", "10.9.9.9");
@@ -200,7 +202,7 @@ TEST(FirewallActions, TableRowsThatNeedCare) {
 TEST(FirewallActions, EmptyTableLeavesNothingToDo) {
   const std::wstring store = Store();
   inst_supp_test::Session session(PackagePath(L"fennik_firewall_empty.msi"),
-                                  {{L"MsiSuppCustomActionData", store}});
+                                  {{L"MsiSuppCustomActionData", inst_supp_test::AnnouncedStore(store)}});
   ASSERT_EQ(CustomActionFramework::ExecuteCustomAction(session.handle(), "PrepareFirewallRules",
                                                        Fennik::MakePrepareFirewallRules),
             0u);

@@ -52,7 +52,9 @@ class FoldersPackage : public testing::Test {
     const std::wstring log = (root_ / L"install.log").wstring();
     exit_code = frame_test::Run(L"msiexec.exe /i \"" + Folders().path + L"\" /qn /l*v \"" + log + L"\" TARGETDIR=\"" +
                                 (root_ / L"chosen").wstring() + L"\" MANUFACTURER_APPDATA=\"" +
-                                (root_ / L"Maker").wstring() + L"\" FOLDER_STORE=\"" + store_ + L"\" " + properties)
+                                (root_ / L"Maker").wstring() + L"\" FOLDER_STORE=\"" +
+                                inst_supp_test::AnnouncedStore(store_) + L"\" STORE_FILE=\"" + store_ + L"\" " +
+                                properties)
                     .exit_code;
     return frame_test::ReadInstallerLog(log);
   }

@@ -96,10 +96,13 @@ TEST_F(Package, ActionsWithNothingToDoSucceed) {
 
 TEST_F(Package, TheServiceUserActionsNeedAnAccountForTheEntry) {
   const std::wstring store = CommonStore("fennik_users_store.xml", "");
-  const std::wstring users = L"SCENARIO=users USERS_STORE=\"" + store + L"\"";
+  // The store as it is before each run: each run's immediate actions change it.
+  const auto users = [&store] {
+    return L"SCENARIO=users USERS_STORE=\"" + inst_supp_test::AnnouncedStore(store) + L"\"";
+  };
   // The account named on the command line: nothing else to do.
   const Installation named =
-      inst_supp_test::Msiexec(Fennik(), users + L" AGENT_USER=\"NT AUTHORITY\\NetworkService\"");
+      inst_supp_test::Msiexec(Fennik(), users() + L" AGENT_USER=\"NT AUTHORITY\\NetworkService\"");
   EXPECT_EQ(named.result, 0u) << named.output;
   for (const char* text :
        {"PrepareUsers: PrepareUser::Execute: User for this service already specified. Nothing to do.",
@@ -108,7 +111,7 @@ TEST_F(Package, TheServiceUserActionsNeedAnAccountForTheEntry) {
     EXPECT_NE(named.output.find(text), std::string::npos) << text << named.output;
   }
   // Neither an account nor a switch: the installation fails with the properties to give.
-  const Installation unnamed = inst_supp_test::Msiexec(Fennik(), users);
+  const Installation unnamed = inst_supp_test::Msiexec(Fennik(), users());
   EXPECT_EQ(unnamed.result, 1603u) << unnamed.output;
   EXPECT_NE(unnamed.output.find("User for 'Agent' service is not specified. Specify 'AGENT_USER' and "
                                 "'AGENT_PASSWORD' or 'NEW_AGENT' or 'USE_SYSTEM' properties"),
@@ -137,7 +140,8 @@ bool Logged(const Installation& run, const std::string& text) { return run.outpu
 TEST_F(Package, InstallationStepsAndComponentPreparations) {
   const std::wstring store = CommonStore("fennik_steps_store.xml", "ESX_PASSWORD");
   const Installation run = inst_supp_test::Msiexec(
-      Fennik(), L"SCENARIO=steps ESX_STORE=\"" + store + L"\" OLD_FENNIK=\"{0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}\"");
+      Fennik(), L"SCENARIO=steps ESX_STORE=\"" + inst_supp_test::AnnouncedStore(store) +
+                    L"\" OLD_FENNIK=\"{0D1E2F3A-4B5C-4D6E-8F70-8192A3B4C5D6}\"");
   ASSERT_EQ(run.result, 0u) << run.output;
   EXPECT_TRUE(Logged(run, "MsiCancelControl::Enable: enable = 0")) << run.output;
   EXPECT_TRUE(Logged(run, "DisableCancel: completed successfully"));
@@ -173,10 +177,13 @@ bool HasProperty(const std::string& branch, const std::string& name, const std::
 TEST_F(Package, ApplicationActionsFindTheirFamiliesComponentGuids) {
   const std::wstring wide_store = CommonStore("fennik_apps_store.xml", "");
   const std::string store(wide_store.begin(), wide_store.end());
-  const std::wstring apps = L"SCENARIO=apps APPS_STORE=\"" + wide_store + L"\"";
+  // The store as it is before each run: the installation's immediate actions change it.
+  const auto apps = [&wide_store] {
+    return L"SCENARIO=apps APPS_STORE=\"" + inst_supp_test::AnnouncedStore(wide_store) + L"\"";
+  };
   const std::wstring log = Fennik().path + L".apps.log";
   const frame_test::Finished install =
-      frame_test::Run(L"msiexec.exe /i \"" + Fennik().path + L"\" /qn /l*v \"" + log + L"\" " + apps);
+      frame_test::Run(L"msiexec.exe /i \"" + Fennik().path + L"\" /qn /l*v \"" + log + L"\" " + apps());
   const std::string installed = frame_test::ReadInstallerLog(log);
   EXPECT_EQ(install.exit_code, 0u) << installed;
   // The directory agent's check ran and failed with an error of its own (Wine's machine is no domain
@@ -185,7 +192,7 @@ TEST_F(Package, ApplicationActionsFindTheirFamiliesComponentGuids) {
   EXPECT_EQ(installed.find("An internal error."), std::string::npos) << installed;
 
   const frame_test::Finished removal =
-      frame_test::Run(L"msiexec.exe /x \"" + Fennik().path + L"\" /qn /l*v \"" + log + L"\" " + apps);
+      frame_test::Run(L"msiexec.exe /x \"" + Fennik().path + L"\" /qn /l*v \"" + log + L"\" " + apps());
   EXPECT_EQ(removal.exit_code, 0u) << frame_test::ReadInstallerLog(log);
   // Each preparation wrote its component's key file and will-be-installed flag into its family's branch.
   const std::string written = ReadFile(store);
@@ -213,10 +220,13 @@ TEST_F(Package, SchedulerRemovalBindsScheduleDllThroughTheComponentKey) {
          "id=\"da58b703-6443-4e19-a27a-fee9b0bb78b0\">"
          "<property name=\"SCHED_FILE_ID\">C:\\absent\\telbrik2.exe</property><property "
          "name=\"HLP_FILE_ID\">C:\\absent\\gravmoth.exe</property></branch></custom_action_data>";
-  const std::wstring scheduler = L"SCENARIO=scheduler TELBRIK2_STORE=\"" +
-                                 inst_supp_test::AnnouncedStore(std::wstring(store.begin(), store.end())) + L"\"";
+  // The store as it is before each run.
+  const auto scheduler = [&store] {
+    return L"SCENARIO=scheduler TELBRIK2_STORE=\"" +
+           inst_supp_test::AnnouncedStore(std::wstring(store.begin(), store.end())) + L"\"";
+  };
 
-  const Installation unbound = inst_supp_test::Msiexec(Fennik(), scheduler);
+  const Installation unbound = inst_supp_test::Msiexec(Fennik(), scheduler());
   EXPECT_EQ(unbound.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << unbound.output;
   EXPECT_TRUE(Logged(unbound, "TAVRIX:SchedulerServiceUninstall: ")) << unbound.output;
   EXPECT_TRUE(Logged(unbound, "schedule.dll")) << unbound.output;
@@ -227,7 +237,7 @@ TEST_F(Package, SchedulerRemovalBindsScheduleDllThroughTheComponentKey) {
       RegSetKeyValueW(HKEY_LOCAL_MACHINE, Windows::DelayLoad::kGlobalComponentsKey, L"schedule.dll", REG_SZ,
                       library.c_str(), static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t))),
       ERROR_SUCCESS);
-  const Installation bound = inst_supp_test::Msiexec(Fennik(), scheduler);
+  const Installation bound = inst_supp_test::Msiexec(Fennik(), scheduler());
   RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, Windows::DelayLoad::kGlobalComponentsKey, L"schedule.dll");
   EXPECT_EQ(bound.result, 0u) << bound.output;
   EXPECT_TRUE(Logged(bound, "TAVRIX:SchedulerServiceUninstall: telbrik2 wasnt be installed."))
@@ -239,8 +249,8 @@ TEST_F(Package, SchedulerRemovalBindsScheduleDllThroughTheComponentKey) {
 TEST_F(Package, EsxAgentStartWithoutItsExecutorFails) {
   const std::wstring store = CommonStore("fennik_esx_store.xml", "ESX_PASSWORD");
   const Installation run = inst_supp_test::Msiexec(
-      Fennik(), L"SCENARIO=esx ESX_STORE=\"" + store + L"\" SET_ESX_SERVER=1 ESX_HOST=esx.example ESX_USER=root "
-                L"ESX_PASSWORD=Secret-Pa55");
+      Fennik(), L"SCENARIO=esx ESX_STORE=\"" + inst_supp_test::AnnouncedStore(store) +
+                    L"\" SET_ESX_SERVER=1 ESX_HOST=esx.example ESX_USER=root ESX_PASSWORD=Secret-Pa55");
   EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
   EXPECT_TRUE(Logged(run, "Property name: ESX_HOST, property value: esx.example")) << run.output;
   EXPECT_TRUE(Logged(run, "EsxAgentStart: Failed to set logon to brimwald 14417922."));
@@ -259,7 +269,7 @@ TEST_F(Package, LoggedValuesAreNeverFormatted) {
   const std::wstring store = CommonStore("fennik_esx_log_store.xml", "ESX_PASSWORD");
   const Installation run = inst_supp_test::Msiexec(
       Fennik(),
-      L"SCENARIO=esx ESX_STORE=\"" + store +
+      L"SCENARIO=esx ESX_STORE=\"" + inst_supp_test::AnnouncedStore(store) +
           L"\" SET_ESX_SERVER=1 "
           L"ESX_HOST=\"--user [user] --password [password] {x}\" ESX_USER=\"[REGISTRATION_PASSWORD]\" "
           L"ESX_PASSWORD=Esx-Pa55 REGISTRATION_PASSWORD=Reg-Secret-77 user=someone password=Other-Secret-88");
@@ -348,7 +358,8 @@ TEST_F(Package, RegistryPermissionExportGrantsBackupOperatorsRead) {
 TEST_F(Package, CleanupPairOpensItsFamilyAndLeavesNoBranch) {
   const std::wstring wide_store = CommonStore("fennik_cleanup_store.xml", "SECRET");
   const std::string store(wide_store.begin(), wide_store.end());
-  const Installation run = Install(L"SCENARIO=cleanup CLEANUP_STORE=\"" + wide_store + L"\"");
+  const Installation run =
+      Install(L"SCENARIO=cleanup CLEANUP_STORE=\"" + inst_supp_test::AnnouncedStore(wide_store) + L"\"");
   ASSERT_EQ(run.result, 0u) << run.output;
   for (const char* action : {"CollectItemsToCleanup", "CleanupOnUninstall"}) {
     EXPECT_EQ(ActionEntries(run, action), (Texts{"execution started", "completed successfully"})) << action;
@@ -416,7 +427,8 @@ TEST_F(Package, FamilyOpenedBothWaysOverOneHiddenList) {
   const std::string store = native_testing::TempFolderA() + "\\fennik_in_out_store.xml";
   std::ofstream(store, std::ios::binary) << "<custom_action_data></custom_action_data>";
   inst_supp_test::Session session(frame_test::ProgramFolder() + L"\\fennik_test_package.msi",
-                                  {{L"MsiSuppCustomActionData", std::wstring(store.begin(), store.end())}},
+                                  {{L"MsiSuppCustomActionData",
+                                    inst_supp_test::AnnouncedStore(std::wstring(store.begin(), store.end()))}},
                                   false);
   // Without the common settings' list the factory fails.
   EXPECT_EQ(CustomActionFramework::ExecuteCustomAction(session.handle(), "InOut", MakeInOutCommand), 1603u);
@@ -455,7 +467,7 @@ TEST_F(Package, ProxyActionsStoreAndRemoveTheProxy) {
   const std::string file = std::string(common) + "\\Quenlor\\Agent\\etc\\ovmera.yaml";
   DeleteFileA(file.c_str());
   const Installation run = Install(
-      L"SCENARIO=proxy PROXY_STORE=\"" + std::wstring(store.begin(), store.end()) +
+      L"SCENARIO=proxy PROXY_STORE=\"" + inst_supp_test::AnnouncedStore(std::wstring(store.begin(), store.end())) +
       L"\" HTTP_PROXY_ADDRESS=proxy.lan HTTP_PROXY_PORT=3128 HTTP_PROXY_LOGIN=u HTTP_PROXY_PASSWORD=Pw0rdX "
       L"REGISTRATION_ADDRESS=vexmor.lan:9877");
   ASSERT_EQ(run.result, 0u) << run.output;
@@ -694,7 +706,8 @@ class LockedFilesPackage : public testing::Test {
            "name=\"MsiHiddenProperties\"></property><property name=\"CURRENT_LANGUAGE\"></property><property "
            "name=\"ENABLE_COMMON_ERRORS\">"
         << (ask ? "1" : "0") << "</property></branch></custom_action_data>";
-    return inst_supp_test::Install(Fennik(), L"SCENARIO=locked LOCKED_STORE=\"" + store_ + L"\"", rules);
+    return inst_supp_test::Install(
+        Fennik(), L"SCENARIO=locked LOCKED_STORE=\"" + inst_supp_test::AnnouncedStore(store_) + L"\"", rules);
   }
   std::wstring folder_;
   std::wstring held_;

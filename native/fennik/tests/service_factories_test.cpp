@@ -55,7 +55,8 @@ std::vector<std::string> Reversed(std::vector<std::string> names) {
 TEST(ServiceFactories, EachExportBuildsOneCommandPerStoredServiceInItsOrder) {
   native_testing::Override<void (*)(DWORD)> pause(Common::detail::g_pause, +[](DWORD) {});
   inst_supp_test::Session session(frame_test::ProgramFolder() + L"\\restart_services_data.msi",
-                                  {{L"MsiSuppCustomActionData", FreshStore()}, {L"PORT", L"1"}});
+                                  {{L"MsiSuppCustomActionData", inst_supp_test::AnnouncedStore(FreshStore())},
+                                   {L"PORT", L"1"}});
   const MSIHANDLE install = session.handle();
 
   // Nothing prepared yet: no list of services.

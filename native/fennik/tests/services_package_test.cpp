@@ -11,6 +11,7 @@
 #include "dezudororo/common/http/tests/peer.h"
 #include "frame/tests/support.h"
 #include "testing/msi/installer_run.h"
+#include "testing/msi/session.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ Logged Msiexec(const std::wstring& mode) {
   DeleteFileW(log.c_str());
   const frame_test::Finished run = frame_test::Run(
       L"msiexec.exe " + mode + L" \"" + Services().path + L"\" /qn /l*v \"" + log + L"\" SERVICES_STORE=\"" +
-      std::wstring(store.begin(), store.end()) + L"\" HEALTH_PORT=" + std::to_wstring(HttpPeer::g_ports[0]));
+      inst_supp_test::AnnouncedStore(std::wstring(store.begin(), store.end())) + L"\" HEALTH_PORT=" +
+      std::to_wstring(HttpPeer::g_ports[0]));
   DeleteFileA(store.c_str());
   return {run.exit_code, frame_test::ReadInstallerLog(log)};
 }

@@ -61,7 +61,8 @@ class UpgradePackage : public testing::Test {
   void TearDown() override { DeleteFileW(store_.c_str()); }
   // A quoted value goes to the driver as \"...\", which its argument parser gives back as "...".
   Installation Install(const std::wstring& properties) {
-    return inst_supp_test::Install(UpgradeMsi(), L"CA_STORE=\"" + store_ + L"\" " + properties);
+    return inst_supp_test::Install(UpgradeMsi(), L"CA_STORE=\"" + inst_supp_test::AnnouncedStore(store_) +
+                                                     L"\" STORE_FILE=\"" + store_ + L"\" " + properties);
   }
 
   std::wstring store_ = Temp() + L"fennik_upgrade_store.xml";
@@ -259,6 +260,24 @@ TEST_F(UpgradePackage, AStoreEditedBetweenTheTwoPhasesRunsNothing) {
   EXPECT_THAT(run.output, HasSubstr("TAVRIX:ERROR: The custom action data store '" + Narrow(store_) +
                                     "' was changed after the installer took its value: branch " + Narrow(branch) +
                                     " is refused."));
+  const Texts texts = RunnerEntries(run, "RunPostInstallScript");
+  ASSERT_FALSE(texts.empty()) << run.output;
+  EXPECT_THAT(texts.back(), HasSubstr("Error 0xdc001a: Failed to open the custom action data.")) << run.output;
+}
+
+// After the immediate phase the user rewrites the store as binary XML, the script's folder and digest names
+// folded into one attribute name: the branch reads differently though its compact text is the same, and is
+// refused; the extracted script is not run in place.
+TEST_F(UpgradePackage, ABinaryRewriteWithFoldedNamesRunsNothing) {
+  Interpreter python;
+  const std::wstring tool = frame_test::ProgramFolder() + L"\\fennik_fold_store.exe";
+  const Installation run = Install(kExtractedScript + L" FOLD_COMMAND=\\\"" + tool + L"\\\"");
+  RemoveExtractedFolders();
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  EXPECT_EQ(python.Recorded(), "") << run.output;
+  // The whole file is refused: the first branch the step opens (the common one) already fails.
+  EXPECT_THAT(run.output, HasSubstr("TAVRIX:ERROR: The custom action data store '" + Narrow(store_) +
+                                    "' was changed after the installer took its value: branch "));
   const Texts texts = RunnerEntries(run, "RunPostInstallScript");
   ASSERT_FALSE(texts.empty()) << run.output;
   EXPECT_THAT(texts.back(), HasSubstr("Error 0xdc001a: Failed to open the custom action data.")) << run.output;

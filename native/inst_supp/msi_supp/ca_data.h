@@ -4,13 +4,25 @@
 // one file and one lock.
 //
 // The first immediate action creates the file and announces it in "MsiSuppCustomActionData": its path, "|",
-// then for each branch the branch identifier, "=" and the SHA-256 digest of the branch as the immediate phase
-// last held it, the branches parted by "|". Each immediate object announces again when it is flushed. The
-// package passes that value, optionally followed by ";" and a tail, as the start of each deferred action's
-// "CustomActionData", which the installer keeps where the installing user cannot reach it; an in-script open
-// loads the file and refuses a branch whose digest differs from that text (a branch the text lists must be
-// there, one it does not list must be absent, a text without digests describes none): it logs a line naming
-// the store and the branch and gives no object.
+// then for each branch the branch identifier, "=" and the SHA-256 digest of a length-prefixed form of the
+// branch (every name, attribute and text after its length), the branches parted by "|". Each immediate object
+// announces again when it is flushed. That property is private, so no user sets it: an immediate open that
+// reads the file refuses it unless it is exactly the store the property describes (an edit made between two
+// immediate actions is refused, not described anew). The package passes the value, optionally followed by ";"
+// and a tail, as the start of each deferred action's "CustomActionData", which the installer keeps where the
+// installing user cannot reach it; an in-script open refuses a branch whose digest differs from that text (a
+// branch the text lists must be there, one it does not list must be absent, a text without digests describes
+// none). Every open refuses a file that is not the store's own layout (a root, "branch" elements with one "id",
+// "property" elements with one "name"), so no other name reaches a step, and opens the file without following
+// a reparse point. A refusal logs a line naming the store and gives no object (ca_data::Refused() tells).
+//
+// In script the data file is only read. What a deferred step writes for a later deferred, rollback or commit
+// step of the same script goes into a second store, "store.xml" in a folder below the system's temporary
+// folder named from the data file (path and file identity); SYSTEM makes it with the Administrators as owner
+// and a protected list (SYSTEM and the Administrators, full access), opens it without following a reparse
+// point, resets its list, and refuses it when another account owns it (one the step may not open is not
+// read). A branch written there is a copy of the data file's branch with the step's changes, and in-script
+// reads take it before the data file's.
 //
 //   std::shared_ptr<CustomActionData> data(CustomActionData::Open(install, family));
 //   if (!data || !data->SetProperty(L"ServiceName", name)) ...;   // immediate
@@ -53,9 +65,10 @@ class CustomActionData {
   // out-of-script kind. Null when the GUID cannot be written as text, memory runs out, or the in-script branch
   // does not match the installer's text (ca_data::Refused() then tells).
   static CustomActionData* Open(MSIHANDLE install, const GUID& family);
-  // Ends the process's store: the document dropped unsaved, the file closed and deleted, the path forgotten,
-  // then "MsiSuppCustomActionData" emptied (its failure only logged). False, with nothing changed, when no
-  // store file was recorded. The next immediate open creates a new file.
+  // Ends the process's store: the document dropped unsaved, the file closed and removed without following a link
+  // (Common::RemoveFileUnfollowed), the script store's folder too when this process opened it as the store's own,
+  // the path forgotten, then "MsiSuppCustomActionData" emptied (its failure only logged). False, with nothing
+  // changed, when no store file was recorded. The next immediate open creates a new file.
   static bool Close(MSIHANDLE install);
 };
 
@@ -75,21 +88,25 @@ class BaseCustomActionData : public CustomActionData {
   const std::wstring& branch() const { return branch_; }
   // The immediate phase's installation, to which each flush announces the store; 0 in script.
   MSIHANDLE announce_to_ = 0;
-  // An in-script branch that failed its check: nothing is read or written through this object.
+  // A store or branch that failed its check: nothing is read or written through this object.
   bool refused_ = false;
+  // Reads and writes go to the script store first (see the top of this file).
+  bool in_script_ = false;
 
  private:
   friend class CustomActionData;
   std::wstring branch_;
 };
 
-// Deferred, rollback and commit actions: loads the file named by "CustomActionData" and reads no other property.
+// Deferred, rollback and commit actions: loads the file named by "CustomActionData" and the script store, and
+// reads no other property.
 class InScriptCustomActionData final : public BaseCustomActionData {
  public:
   InScriptCustomActionData(MSIHANDLE install, std::wstring branch);
 };
 
-// Immediate actions: loads the file named by "MsiSuppCustomActionData", or creates one and announces it there.
+// Immediate actions: loads the file that "MsiSuppCustomActionData" describes, or creates one and announces it
+// there.
 class OutOfScriptCustomActionData final : public BaseCustomActionData {
  public:
   OutOfScriptCustomActionData(MSIHANDLE install, std::wstring branch);
@@ -124,7 +141,7 @@ StoreText ParseStoreText(const std::wstring& file_name);
 // The SHA-256 digest of the bytes in lower-case hexadecimal; false when the system cannot compute it.
 bool Sha256Hex(const void* data, std::size_t size, std::wstring& hex);
 
-// What an immediate open of the store file at path would announce (its path and each branch's digest as the
+// What an immediate flush of the store file at path would announce (its path and each branch's digest as the
 // file holds it now); false when the file cannot be read as a store.
 bool AnnouncedValueOfFile(const std::wstring& path, std::wstring& value);
 

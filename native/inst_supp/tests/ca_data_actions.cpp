@@ -6,6 +6,8 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -91,10 +93,35 @@ class ReadMissing final : public Command {
   }
 };
 
+// A deferred step's write for later steps of the script, as a rollback step keeps what it must put back, then
+// a second open of the same step that reads it (as the tray monitor's stop opens the store again).
+class WriteInScript final : public Command {
+ public:
+  void Execute() override {
+    if (!OpenCustomActionData(kFamilyB)->SetProperty(L"in_script", L"written")) Line(L"in-script write refused");
+    std::wstring value;
+    OpenCustomActionData(kFamilyB)->GetProperty(L"in_script", value);
+    Line(L"same step in_script [" + value + L"]");
+  }
+};
+
+// What a later step of the script reads: the in-script value and one of the immediate phase.
+class ReadInScript final : public Command {
+ public:
+  void Execute() override {
+    std::shared_ptr<CADataOutput> b = CreateCADataOutput(kFamilyB);
+    for (const wchar_t* name : {L"in_script", L"lines"}) {
+      Line(std::wstring(L"script ") + name + L" [" + b->GetProperty(name) + L"]");
+    }
+  }
+};
+
 std::unique_ptr<Command> MakeOpenStore() { return std::make_unique<OpenStore>(); }
 std::unique_ptr<Command> MakeWriteFamilies() { return std::make_unique<WriteFamilies>(); }
 std::unique_ptr<Command> MakeReadFamilies() { return std::make_unique<ReadFamilies>(); }
 std::unique_ptr<Command> MakeReadMissing() { return std::make_unique<ReadMissing>(); }
+std::unique_ptr<Command> MakeWriteInScript() { return std::make_unique<WriteInScript>(); }
+std::unique_ptr<Command> MakeReadInScript() { return std::make_unique<ReadInScript>(); }
 
 }  // namespace
 
@@ -107,8 +134,28 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(CaWriteFamilies, MakeWriteFamilies)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadFamilies, MakeReadFamilies)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadRollback, MakeReadFamilies)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadMissing, MakeReadMissing)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CaWriteInScript, MakeWriteInScript)
+CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadInScript, MakeReadInScript)
 
 extern "C" UINT __stdcall CaFail(MSIHANDLE) { return ERROR_INSTALL_FAILURE; }
+
+// The installing user's edit of the store file between two immediate actions: family A's "first" value
+// replaced in the file as it lies in the user's temporary folder, the store itself not used.
+extern "C" UINT __stdcall CaEditStore(MSIHANDLE install) {
+  const std::wstring announced = msi_api::getprop(install, ca_data::kAnnouncedProperty);
+  const std::wstring path = announced.substr(0, announced.find(L'|'));
+  std::string bytes;
+  {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t at = bytes.find(">replaced<");
+  if (at == std::string::npos) return ERROR_INSTALL_FAILURE;
+  bytes.replace(at, 10, ">edited!!<");
+  std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc) << bytes;
+  msi_api::log(install, L"TAVRIX:test: edited");
+  return ERROR_SUCCESS;
+}
 
 // Each component's current state, action and answers, then the set answers, as "TAVRIX:test: " lines.
 extern "C" UINT __stdcall CaComponents(MSIHANDLE install) {

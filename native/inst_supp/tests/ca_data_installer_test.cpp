@@ -91,9 +91,13 @@ Texts ActionTexts(const Installation& run, const std::string& action) {
   return texts;
 }
 
+// The path of the store that the first action announced.
 std::string Announced(const Installation& run) {
   for (const std::string& line : TestLines(run)) {
-    if (line.starts_with("announced [")) return line.substr(11, line.size() - 12);
+    if (line.starts_with("announced [")) {
+      const std::string value = line.substr(11, line.size() - 12);
+      return value.substr(0, value.find('|'));
+    }
   }
   return {};
 }
@@ -185,21 +189,16 @@ std::wstring Announcement(const std::string& path) {
   return value;
 }
 
-// The in-script store reads "CustomActionData" only, though the installer would also give the deferred
-// action "MsiSuppCustomActionData".
-TEST_F(CaDataInstall, DeferredActionReadsOnlyItsCustomActionData) {
-  const std::string a = native_testing::TempFolderA() + "\\ca_data_file_a.xml";
+// The in-script store loads the file that its "CustomActionData" names.
+TEST_F(CaDataInstall, DeferredActionReadsTheStoreItsCustomActionDataNames) {
   const std::string b = native_testing::TempFolderA() + "\\ca_data_file_b.xml";
-  WriteStore(a, "from A");
   WriteStore(b, "from B");
-  const Installation run = Drive(L"SCENARIO=inscript INSCRIPT_ANNOUNCED=\"" + Announcement(a) +
-                                 L"\" INSCRIPT_DATA=\"" + Announcement(b) + L";t\"");
+  const Installation run = Drive(L"SCENARIO=inscript INSCRIPT_DATA=\"" + Announcement(b) + L";t\"");
   EXPECT_EQ(run.result, 0u) << run.output;
   const Texts lines = TestLines(run);
   ASSERT_FALSE(lines.empty()) << run.output;
   EXPECT_EQ(lines.front(), "A first [from B]") << run.output;
   EXPECT_EQ(lines.back(), "tail [t]");
-  DeleteFileA(a.c_str());
   DeleteFileA(b.c_str());
 }
 
@@ -246,6 +245,37 @@ TEST_F(CaDataInstall, DeferredActionRefusesABranchTheTextDoesNotDescribe) {
                                          "action data."))
         << one.what << texts.back();
   }
+  DeleteFileA(path.c_str());
+}
+
+// The user edits the file after one immediate action's flush; the next immediate action that opens the store
+// refuses it, so the edit is never described in the installer's value and no deferred step reads anything.
+TEST_F(CaDataInstall, AnEditBetweenImmediateActionsIsRefused) {
+  const Installation run = Drive(L"SCENARIO=edit SECRET=hunter2");
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  const std::string path = Announced(run);
+  EXPECT_EQ(TestLines(run), (Texts{"announced [" + path + "|]", "edited"})) << run.output;
+  EXPECT_NE(run.output.find("TAVRIX:ERROR: The custom action data store '" + path +
+                            "' was changed after the installer took its value: the store is refused."),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("edited!!]"), std::string::npos) << run.output;
+  DeleteFileA(path.c_str());
+}
+
+// A deferred step's write for later steps of the script (as a rollback step keeps what it must put back) reaches
+// a second open of the same step and a later step; the data file stays as the immediate phase announced it.
+TEST_F(CaDataInstall, InScriptWritesReachLaterStepsOfTheScript) {
+  const Installation run = Drive(L"SCENARIO=script SECRET=hunter2");
+  EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
+  const Texts lines = TestLines(run);
+  ASSERT_EQ(lines.size(), 4u) << run.output;
+  EXPECT_EQ(Texts(lines.begin() + 1, lines.end()),
+            (Texts{"same step in_script [written]", "script in_script [written]", "script lines [x\ny]"}))
+      << run.output;
+  EXPECT_EQ(ActionTexts(run, "CaReadInScript").back(), "completed successfully") << run.output;
+  const std::string path = Announced(run);
+  EXPECT_EQ(ReadBytes(path).find("in_script"), std::string::npos);
   DeleteFileA(path.c_str());
 }
 

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/text_format.h"
+#include "common/xml_parser.h"
+#include "file/file_object.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
 #include "inst_supp/msi_supp/custom_action/utilities.h"
@@ -25,6 +27,7 @@
 #include "inst_supp/msi_supp/custom_action_framework/component_utils.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/msi_api.h"
+#include "testing/folders.h"
 #include "testing/override.h"
 #include "winex/security.h"
 
@@ -109,7 +112,9 @@ TEST(Store, CreatesProtectsAndFlushesOneFilePerProcess) {
     a = Open(session, kFamilyA);
   }
 
-  const std::wstring path = session.Get(ca_data::kAnnouncedProperty);
+  // Announced at once, with the empty store's description.
+  const std::wstring path = ca_data::ParseStoreText(session.Get(ca_data::kAnnouncedProperty)).path;
+  ASSERT_EQ(path + L"|", session.Get(ca_data::kAnnouncedProperty));
   ASSERT_EQ(path, ca_data::LoadedPath());
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH, temp);
@@ -144,7 +149,7 @@ TEST(Store, CreatesProtectsAndFlushesOneFilePerProcess) {
   // A session that announces no file: the loaded file stays and is announced there; never a second file.
   Session second;
   std::shared_ptr<CustomActionData> again = Open(second, kFamilyA);
-  EXPECT_EQ(second.Get(ca_data::kAnnouncedProperty), path);
+  EXPECT_EQ(ca_data::ParseStoreText(second.Get(ca_data::kAnnouncedProperty)).path, path);
   EXPECT_FALSE(again->GetProperty(L"first", value));
   // A session that names another file: the loaded document stays in use.
   Session other;
@@ -194,6 +199,54 @@ std::wstring WriteHandMadeStore() {
   return path;
 }
 
+// A binary document whose one property's attribute name folds a whole property into it: its compact text is
+// that of a store holding "first" and "empty", while a reader finds neither.
+void WriteFoldedBinaryStore(const std::wstring& path) {
+  xml_parser::tag root("custom_action_data");
+  auto branch = std::make_unique<xml_parser::tag>("branch");
+  branch->attributes["id"] = kBranchA;
+  auto folded = std::make_unique<xml_parser::tag>("property");
+  folded->attributes["name=\"first\">one</property><property name"] = L"empty";
+  branch->AddChild(std::move(folded));
+  root.AddChild(std::move(branch));
+  const std::shared_ptr<Common::MemoryFile> bytes = Common::CreateMemoryFile();
+  ASSERT_TRUE(xml_parser::WriteBinaryDocument(root, *bytes));
+  bytes->Flush();
+  std::ofstream(path.c_str(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->GetData()), static_cast<std::streamsize>(bytes->Size()));
+}
+
+// Only the store's own layout is a store: folded names, other elements or attributes, an identifier that
+// would read as part of the announced text, or a name twice are refused by every open (the description
+// shares the reading of the opens).
+TEST(Store, OnlyTheStoresOwnLayoutIsRead) {
+  const std::wstring path = native_testing::TempFolder() + L"\\ca_data_layout.xml";
+  const std::string root = "<custom_action_data><branch id=\"a1b2c3d4-e5f6-4789-abcd-ef0123456789\">";
+  const std::string end = "</branch></custom_action_data>";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"another element", root + "<value name=\"first\">x</value>" + end},
+      {"a second attribute", root + "<property name=\"first\" more=\"1\">x</property>" + end},
+      {"a child of a property", root + "<property name=\"first\"><b/></property>" + end},
+      {"a name twice", root + "<property name=\"first\">x</property><property name=\"first\">y</property>" + end},
+      {"a separator in an identifier", "<custom_action_data><branch id=\"a|b=c\"/></custom_action_data>"},
+      {"another root", "<store><branch id=\"a\"/></store>"},
+  };
+  std::wstring value;
+  for (const auto& one : cases) {
+    std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc) << one.text;
+    EXPECT_FALSE(ca_data::AnnouncedValueOfFile(path, value)) << one.what;
+  }
+  WriteFoldedBinaryStore(path);
+  EXPECT_FALSE(ca_data::AnnouncedValueOfFile(path, value)) << "folded binary names";
+  std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc)
+      << root + "<property name=\"first\">one</property><property name=\"empty\"/>" + end;
+  EXPECT_TRUE(ca_data::AnnouncedValueOfFile(path, value));
+  DeleteFileW(path.c_str());
+}
+
 constexpr wchar_t kHolderLoaded[] = L"Local\\dirlink_ca_data_holder_loaded";
 constexpr wchar_t kHolderRelease[] = L"Local\\dirlink_ca_data_holder_release";
 
@@ -234,7 +287,10 @@ class StoreChild : public testing::Test {
     path_ = path;
   }
   std::shared_ptr<CustomActionData> OpenNamed(Session& session) {
-    MsiSetPropertyW(session.handle(), ca_data::kAnnouncedProperty, path_.c_str());
+    // A file another process holds cannot be described: the bare path, which the open refuses.
+    std::wstring announced = path_;
+    ca_data::AnnouncedValueOfFile(path_, announced);
+    MsiSetPropertyW(session.handle(), ca_data::kAnnouncedProperty, announced.c_str());
     return Open(session, kFamilyA);
   }
   std::wstring path_;

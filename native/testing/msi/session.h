@@ -75,9 +75,17 @@ inline bool HasLine(const std::vector<std::string>& lines, const std::string& te
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
 }
 
-// The test program's CustomActionData store (made with an empty common branch at the first call), for
-// "MsiSuppCustomActionData" of every session: a process loads one store for its life, so all its sessions
-// must name the same one.
+// What the immediate phase would announce for a store file the test wrote (its path and each branch's
+// digest): the value for a package's "MsiSuppCustomActionData" where no immediate action of the store runs
+// before the in-script ones; the bare path (which every open refuses) when the file cannot be read as a store.
+inline std::wstring AnnouncedStore(const std::wstring& path) {
+  std::wstring value;
+  return ca_data::AnnouncedValueOfFile(path, value) ? value : path;
+}
+
+// The test program's CustomActionData store (made with an empty common branch at the first call), as the
+// immediate phase announces it, for "MsiSuppCustomActionData" of every session: a process loads one store for
+// its life, so all its sessions must name the same one.
 inline const std::wstring& ProcessStore() {
   static const std::wstring store = [] {
     char temp[MAX_PATH + 1] = {};
@@ -87,17 +95,9 @@ inline const std::wstring& ProcessStore() {
     std::ofstream(path, std::ios::binary)
         << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
            "name=\"MsiHiddenProperties\"></property></branch></custom_action_data>";
-    return std::wstring(path.begin(), path.end());
+    return AnnouncedStore(std::wstring(path.begin(), path.end()));
   }();
   return store;
-}
-
-// What the immediate phase would announce for a store file the test wrote (its path and each branch's
-// digest): the value for a package's "MsiSuppCustomActionData" where no immediate action of the store runs
-// before the in-script ones; the bare path when the file cannot be read as a store.
-inline std::wstring AnnouncedStore(const std::wstring& path) {
-  std::wstring value;
-  return ca_data::AnnouncedValueOfFile(path, value) ? value : path;
 }
 
 }  // namespace inst_supp_test

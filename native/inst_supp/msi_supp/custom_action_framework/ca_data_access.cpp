@@ -83,12 +83,14 @@ bool CADataPropertyStorage::SetProperty(const std::wstring& name, const std::wst
 
 std::shared_ptr<CustomActionData> OpenCustomActionData(const GUID& family) {
   std::shared_ptr<CustomActionData> data(CustomActionData::Open(RunningInstall(), family));
-  if (!data && ca_data::Refused()) {
-    throw Common::MakeErrorWithMessage(COMMON_ERROR_SITE, ca_data::kOpenFailedErrorCode,
-                                       Common::GetMessageText(Msg::OpenCustomActionDataFailed));
-  }
+  if (!data && ca_data::Refused()) throw MakeStoreRefusedError(COMMON_ERROR_SITE);
   if (!data) throw MakeFrameworkError(COMMON_ERROR_SITE, kInternalErrorCode);
   return data;
+}
+
+Common::Error MakeStoreRefusedError(const Common::ErrorLocation& site) {
+  return Common::MakeErrorWithMessage(site, ca_data::kOpenFailedErrorCode,
+                                      Common::GetMessageText(Msg::OpenCustomActionDataFailed));
 }
 
 std::shared_ptr<PropertyStorageApi> CreateCommonBranchStorage() {

@@ -127,6 +127,9 @@ class CADataPropertyStorage final : public PropertyStorageApi {
 // The store opened for a family for the running action; throws 0xDC001A when the store refused the branch
 // (ca_data::Refused), 0x450001 when it cannot be opened otherwise.
 std::shared_ptr<CustomActionData> OpenCustomActionData(const GUID& family);
+// The error of a refused store (0xDC001A, "Failed to open the custom action data."), for the steps that open
+// the store themselves.
+Common::Error MakeStoreRefusedError(const Common::ErrorLocation& site);
 // The common branch of the running action's store.
 std::shared_ptr<PropertyStorageApi> CreateCommonBranchStorage();
 

@@ -51,7 +51,8 @@ UINT CADataInit(MSIHANDLE install) {
 
 UINT CADataDone(MSIHANDLE install) {
   std::unique_ptr<CustomActionData> store(CustomActionData::Open(install, kCommonBranch));
-  if (store) {
+  // A store whose branch was refused is deleted too: through the handle it was checked by, nothing read.
+  if (store || ca_data::Refused()) {
     store.reset();
     CustomActionData::Close(install);
   }

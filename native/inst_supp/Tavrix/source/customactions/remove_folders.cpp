@@ -42,7 +42,7 @@ UINT MsiRemoveFoldersPrepn(MSIHANDLE install) {
   if (tracer == nullptr) return ERROR_INSTALL_FAILURE;
   const ActionLines line(*tracer, L"MsiRemoveFoldersPrepn");
   const std::unique_ptr<CustomActionData> data = OpenBranch(install, line);
-  if (data == nullptr) return ERROR_SUCCESS;
+  if (data == nullptr) return ca_data::Refused() ? ERROR_INSTALL_FAILURE : ERROR_SUCCESS;
   try {
     SimpleDB::Msi::QueriesFactory queries(install);
     std::unique_ptr<SimpleDB::Cursor> cursor = queries.CreateQuery(std::wstring(kQuery))->Select();
@@ -70,7 +70,7 @@ UINT MsiRemoveFolders(MSIHANDLE install) {
   if (tracer == nullptr) return ERROR_INSTALL_FAILURE;
   const ActionLines line(*tracer, L"MsiRemoveFolders");
   const std::unique_ptr<CustomActionData> data = OpenBranch(install, line);
-  if (data == nullptr) return ERROR_SUCCESS;
+  if (data == nullptr) return ca_data::Refused() ? ERROR_INSTALL_FAILURE : ERROR_SUCCESS;
   std::wstring list;
   if (!data->GetProperty(kRemoveFoldersProperty, list) || list.empty()) {
     line(L"There is no folders to remove. Nothing to do.");

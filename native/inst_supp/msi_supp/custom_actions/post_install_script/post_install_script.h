@@ -73,8 +73,10 @@ class CadStorage : Common::NonCopyable {
   void SetScriptDigest(const std::wstring& digest) { input_->SetProperty(kScriptDigestKey, digest); }
   std::wstring GetScriptPath() { return output_->GetProperty(kScriptPathKey); }
   std::wstring GetScriptParams() { return output_->GetProperty(kScriptParamsKey); }
-  // Each empty when the data carries none.
-  std::wstring GetScriptFolder() { return GetOptional(kScriptFolderKey); }
+  // The preparing step always writes the folder (empty for a script named by its path): a store without it
+  // was not written by that step and fails like any other missing value.
+  std::wstring GetScriptFolder() { return output_->GetProperty(kScriptFolderKey); }
+  // Empty when the data carries none.
   std::wstring GetScriptDigest() { return GetOptional(kScriptDigestKey); }
 
  private:

@@ -258,7 +258,8 @@ UINT MsiRemoveShortcuts(MSIHANDLE install) {
   std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, kShortcutsBranch));
   if (data == nullptr) {
     Line(*tracer, L"Unable to open CustomActionData");
-    return ERROR_SUCCESS;
+    // A store that was refused fails the installation; one that is not there leaves nothing to remove.
+    return ca_data::Refused() ? ERROR_INSTALL_FAILURE : ERROR_SUCCESS;
   }
   std::wstring list;
   std::wstring program_menu;

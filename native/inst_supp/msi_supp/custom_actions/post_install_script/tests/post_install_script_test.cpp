@@ -142,7 +142,7 @@ std::string Folder() {
 TEST_F(Scripts, RunStartsThePythonOnTheScript) {
   Interpreter python(StandIn());
   python.Script("out printed \\xc3\\xa9\\r\\n\nerr and warned\nexit -1\n");
-  data_->values = {{L"ScriptPath", L"C:\\s dir\\fix.py"}, {L"ScriptParams", L"--fast 1"}};
+  data_->values = {{L"ScriptPath", L"C:\\s dir\\fix.py"}, {L"ScriptParams", L"--fast 1"}, {L"ScriptFolder", L""}};
   Run();
   const std::string py = Narrow(StandIn());
   EXPECT_EQ(python.Recorded(), "\"" + py + "\" \"C:\\s dir\\fix.py\" --fast 1\n" + Folder() + "\n");
@@ -161,7 +161,7 @@ TEST_F(Scripts, ForwardSlashesAndNoParameters) {
   }
   Interpreter python(slashed);
   python.Script("exit 0\n");
-  data_->values = {{L"ScriptPath", L"C:\\fix.py"}, {L"ScriptParams", L""}};
+  data_->values = {{L"ScriptPath", L"C:\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptFolder", L""}};
   Run();
   EXPECT_EQ(python.Recorded(), "\"" + Narrow(slashed) + "\" \"C:\\fix.py\" \n" + Folder() + "\n");
   EXPECT_THAT(tracer_->Take(), Contains("Run::Execute: ScriptLauncher::Run: result = 0"));
@@ -284,9 +284,19 @@ TEST_F(Scripts, FolderThatBecameALinkIsLeftAlone) {
   RemoveDirectoryW(sentinel.c_str());
 }
 
+// The preparing step always writes the folder: a store without it was not written by that step, and the script
+// it names is not run in place.
+TEST_F(Scripts, AStoreWithoutTheFolderRunsNothing) {
+  Interpreter python(StandIn());
+  python.Script("exit 0\n");
+  data_->values = {{L"ScriptPath", L"C:\\temp\\P.G\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptDigest", L"d1"}};
+  EXPECT_THROW(Run(), Common::Error);
+  EXPECT_EQ(python.Recorded(), "");
+}
+
 TEST_F(Scripts, MissingInterpreterFails) {
   Common::DeleteRegKeyIfExists(HKEY_LOCAL_MACHINE, kPythonKey);
-  data_->values = {{L"ScriptPath", L"C:\\fix.py"}, {L"ScriptParams", L""}};
+  data_->values = {{L"ScriptPath", L"C:\\fix.py"}, {L"ScriptParams", L""}, {L"ScriptFolder", L""}};
   try {
     Run();
     ADD_FAILURE() << "ran";

@@ -6,6 +6,7 @@
 #include "inst_supp/msi_supp/custom_action/service.h"
 #include "inst_supp/msi_supp/custom_action_framework/message_keys.h"
 #include "inst_supp/msi_supp/ca_data.h"
+#include "inst_supp/msi_supp/custom_action_framework/ca_data_access.h"
 #include "inst_supp/msi_supp/custom_action_framework/informer.h"
 #include "inst_supp/msi_supp/msi_api.h"
 #include "inst_supp/msi_supp/user/account_names.h"
@@ -92,6 +93,7 @@ UINT Failed(MSIHANDLE install, CustomActionFramework::Informer& informer, const 
 UINT Run(MSIHANDLE install) {
   msi_api::log(install, L"TAVRIX:MsiSetPrellUserPermissionsInstall: operation started.");
   std::unique_ptr<CustomActionData> data(CustomActionData::Open(install, GUID{}));
+  if (!data && ca_data::Refused()) throw CustomActionFramework::MakeStoreRefusedError(COMMON_ERROR_SITE);
   if (!data) throw Common::MakeError(COMMON_ERROR_SITE, Common::kNoMemoryErrorCode);
   CustomActionFramework::InformerImpl informer(install, *data);
   std::wstring user, domain;

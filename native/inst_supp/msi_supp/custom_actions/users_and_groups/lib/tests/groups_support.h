@@ -67,7 +67,7 @@ class StoredSession {
  private:
   static std::vector<std::pair<std::wstring, std::wstring>> WithStore(
       std::vector<std::pair<std::wstring, std::wstring>> properties, const std::wstring& store) {
-    properties.push_back({L"MsiSuppCustomActionData", store});
+    properties.push_back({L"MsiSuppCustomActionData", inst_supp_test::AnnouncedStore(store)});
     return properties;
   }
 

@@ -83,13 +83,13 @@ bool ActionLogHolds(const std::string& log, const std::string& text) {
   return false;
 }
 
-// A store whose common branch names no hidden property.
+// A store whose common branch names no hidden property, as the immediate phase announces it.
 std::wstring MakeStore(const Root& root, const wchar_t* name) {
   const fs::path store = root.windows / name;
   std::ofstream(store, std::ios::binary)
       << "<custom_action_data><branch id=\"00000000-0000-0000-0000-000000000000\"><property "
          "name=\"MsiHiddenProperties\"></property></branch></custom_action_data>";
-  return store.wstring();
+  return inst_supp_test::AnnouncedStore(store.wstring());
 }
 
 frame_test::Finished Msiexec(const std::wstring& verb, const std::wstring& log,

@@ -73,7 +73,8 @@ std::wstring DocBackupMode(MSIHANDLE install) {
 class AgentActions : public msexchange_test::ExchangeMachine {
  protected:
   Session Open() {
-    return Session(native_testing::ProgramFolder() + L"\\zentrova_steps.msi", {{L"MsiSuppCustomActionData", Store()}});
+    return Session(native_testing::ProgramFolder() + L"\\zentrova_steps.msi",
+                   {{L"MsiSuppCustomActionData", inst_supp_test::AnnouncedStore(Store())}});
   }
   // Exchange 2016 with its mailbox role and folder, and the server's directory object.
   void AddExchangeServer() {
