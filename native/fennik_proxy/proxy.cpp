@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "file/unfollowed_removal.h"
 #include "file/utils.h"
 #include "inst_supp/msi_api/package.h"
 #include "inst_supp/msi_api/product.h"
@@ -97,15 +98,12 @@ class DllDirectoryScope {
   bool set_ = false;
 };
 
-// Removes what stands at the cache's place: a link only as the link, a folder with its contents.
-void RemoveExisting(rio_dir& dir, const std::wstring& folder) {
-  const DWORD attributes = detail::g_folder_calls.attributes(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (IsReparsePoint(attributes)) {
-    ::RemoveDirectoryW(folder.c_str());
-    return;
-  }
-  RemoveDirRecursive(dir, false, false);
+// Removes what stands at the cache's place, which another account may have made and may change meanwhile: a
+// link only as the link, a folder with its contents relative to open handles (a folder in it swapped for a link
+// is removed as that link, never entered).
+void RemoveExisting(const std::wstring& folder) {
+  if (detail::g_folder_calls.attributes(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  (void)Common::RemoveTreeUnfollowed(folder.c_str(), false);
 }
 
 }  // namespace
@@ -173,8 +171,9 @@ UINT CreateCacheFolder(MSIHANDLE install) {
   std::unique_ptr<rio_dir> dir = OpenCacheFolder(install);
   if (dir == nullptr) return kInstallFailure;
   const std::wstring folder = FolderOf(*dir);
+  dir.reset();
   // The temporary folder is open to every user: what stands there may be theirs, so the cache is made anew.
-  RemoveExisting(*dir, folder);
+  RemoveExisting(folder);
   if (detail::g_folder_calls.attributes(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return kInstallFailure;
   // Missing parents are made as the file library makes folders; the cache itself with its own access list.
   std::unique_ptr<win32_dir> root(CreateRootDir());
@@ -216,7 +215,9 @@ UINT ExtractToCacheFolder(MSIHANDLE install, const char* name) {
 UINT DeleteCacheFolder(MSIHANDLE install) {
   std::unique_ptr<rio_dir> dir = OpenCacheFolder(install);
   if (dir == nullptr) return 0;
-  RemoveExisting(*dir, FolderOf(*dir));
+  const std::wstring folder = FolderOf(*dir);
+  dir.reset();
+  RemoveExisting(folder);
   return 0;
 }
 

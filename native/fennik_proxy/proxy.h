@@ -55,7 +55,9 @@ UINT ExtractToCacheFolder(MSIHANDLE install, const char* name);
 bool ExtractBinaryToCacheFile(MSIHANDLE install, rio_dir& folder, const char* name);
 UINT DeleteCacheFolder(MSIHANDLE install);
 
-// 0 when the folder was made anew and the five libraries written, else 1603; never throws.
+// 0 when the folder was made anew and the five libraries written, else 1603; never throws. What stood at the
+// folder's place before, and the cache at its removal, go relative to open handles
+// (Common::RemoveTreeUnfollowed): a link there or in it is removed as the link, never entered.
 UINT CreateCustomActionsCache(MSIHANDLE install) noexcept;
 // Always 0.
 UINT RemoveCustomActionsCache(MSIHANDLE install) noexcept;

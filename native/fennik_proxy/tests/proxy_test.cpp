@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/tests/listing_swap.h"
 #include "fennik_proxy/proxy.h"
 #include "frame/tests/support.h"
+#include "testing/linux_run.h"
 #include "testing/msi/session.h"
 #include "testing/override.h"
 
@@ -333,6 +337,39 @@ TEST_F(Proxy, UntrustedFoldersAreRefused) {
   g_always_there = true;
   EXPECT_EQ(FennikProxy::CreateCustomActionsCache(session.handle()), 1603u);
   g_always_there = false;
+}
+
+// Another account's folder at the cache's place, one of its folders swapped for a link while it is removed: the
+// link goes as the link (Wine removes no Linux link through the Windows calls, so there the link stays and the
+// cache is not made), what it leads to stays.
+TEST_F(Proxy, AFolderPlantedAtTheCachePlaceIsRemovedWithoutEnteringALinkSwappedIn) {
+  // A short temporary folder of its own: the swap is seen where the listed folder's path fits MAX_PATH.
+  const std::wstring base = L"C:\\proxy_swap_" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring cache = base + L"\\" + PROXY_PRODUCT_CODE;
+  const std::wstring outside = base + L"\\outside";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  SetEnvironmentVariableW(L"TMP", (base + L"\\").c_str());
+  const std::shared_ptr<void> restore(nullptr, [this](void*) { SetEnvironmentVariableW(L"TMP", (temp_ + L"\\").c_str()); });
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(cache.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((cache + L"\\sub").c_str(), nullptr));
+  std::ofstream((outside + L"\\kept.txt").c_str(), std::ios::binary) << "kept";
+  bool linked = false;
+  UINT result = 0;
+  {
+    inst_supp_test::Session session(Package(), {}, false);
+    core_test::SwapAfterListing swap(cache, [&] {
+      RemoveDirectoryW((cache + L"\\sub").c_str());
+      linked = native_testing::MakeLinuxLink(outside, cache + L"\\sub");
+    });
+    result = FennikProxy::CreateCustomActionsCache(session.handle());
+    EXPECT_TRUE(swap.Done());
+  }
+  EXPECT_TRUE(linked);
+  EXPECT_EQ(frame_test::ReadFileBytes(outside + L"\\kept.txt"), (std::vector<char>{'k', 'e', 'p', 't'}));
+  EXPECT_EQ(result, Exists(cache + L"\\sub") ? 1603u : 0u);
+  native_testing::RemoveLinuxLink(cache + L"\\sub");
+  RemoveTree(base, false);
 }
 
 TEST_F(Proxy, CallersOwnFolderIsTrusted) {

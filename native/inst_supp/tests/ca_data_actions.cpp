@@ -5,6 +5,7 @@
 
 #include <msi.h>
 #include <msiquery.h>
+#include <sddl.h>
 
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "inst_supp/msi_supp/custom_action_framework/component_utils.h"
 #include "inst_supp/msi_supp/custom_action_framework/custom_action.h"
 #include "inst_supp/msi_supp/msi_api.h"
+#include "winex/security.h"
 
 namespace {
 
@@ -116,12 +118,33 @@ class ReadInScript final : public Command {
   }
 };
 
+// The owner that the script store's folder shows to this module's in-script opens (Wine keeps no owners).
+const wchar_t* g_folder_owner = nullptr;
+
+DWORD WINAPI OwnerAsGiven(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID*, PACL*, PACL*,
+                          PSECURITY_DESCRIPTOR* descriptor) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(g_folder_owner, &sid)) return GetLastError();
+  *owner = sid;
+  *descriptor = sid;  // freed by the caller
+  return 0;
+}
+
+// ReadInScript with the folder's owner read as the given account.
+UINT ReadInScriptOwnedBy(MSIHANDLE install, const char* name, const wchar_t* owner);
+
 std::unique_ptr<Command> MakeOpenStore() { return std::make_unique<OpenStore>(); }
 std::unique_ptr<Command> MakeWriteFamilies() { return std::make_unique<WriteFamilies>(); }
 std::unique_ptr<Command> MakeReadFamilies() { return std::make_unique<ReadFamilies>(); }
 std::unique_ptr<Command> MakeReadMissing() { return std::make_unique<ReadMissing>(); }
 std::unique_ptr<Command> MakeWriteInScript() { return std::make_unique<WriteInScript>(); }
 std::unique_ptr<Command> MakeReadInScript() { return std::make_unique<ReadInScript>(); }
+
+UINT ReadInScriptOwnedBy(MSIHANDLE install, const char* name, const wchar_t* owner) {
+  g_folder_owner = owner;
+  Windows::detail::g_acl_calls.GetSecurityInfo = &OwnerAsGiven;
+  return ExecuteCustomAction(install, name, MakeReadInScript);
+}
 
 }  // namespace
 
@@ -136,6 +159,14 @@ CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadRollback, MakeReadFamilies)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadMissing, MakeReadMissing)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CaWriteInScript, MakeWriteInScript)
 CUSTOM_ACTION_FRAMEWORK_EXPORT(CaReadInScript, MakeReadInScript)
+
+// The module is loaded afresh for each action: the replaced call lasts for this one.
+extern "C" UINT __stdcall CaReadOwnedByOther(MSIHANDLE install) {
+  return ReadInScriptOwnedBy(install, "CaReadOwnedByOther", L"S-1-5-21-1004336348-1177238915-682003330-1001");
+}
+extern "C" UINT __stdcall CaReadOwnedByAdministrators(MSIHANDLE install) {
+  return ReadInScriptOwnedBy(install, "CaReadOwnedByAdministrators", L"S-1-5-32-544");
+}
 
 extern "C" UINT __stdcall CaFail(MSIHANDLE) { return ERROR_INSTALL_FAILURE; }
 

@@ -110,6 +110,16 @@ std::string ReadBytes(const std::string& path) {
 const Texts kReadBack = {"A first [replaced]", "A empty []", "A spaces [ a  b ]", "A SECRET [hunter2]",
                          "A token [visible]", "B lines [x\ny]", "B markup [<a & b>]", "tail [x;y]"};
 
+// The script case's lines after the announcement: the deferred write read back by its own step and by a later
+// one, beside a value of the immediate phase.
+void ExpectInScriptReads(const Installation& run) {
+  const Texts lines = TestLines(run);
+  ASSERT_EQ(lines.size(), 4u) << run.output;
+  EXPECT_EQ(Texts(lines.begin() + 1, lines.end()),
+            (Texts{"same step in_script [written]", "script in_script [written]", "script lines [x\ny]"}))
+      << run.output;
+}
+
 class CaDataInstall : public testing::Test {
  protected:
   static void SetUpTestSuite() { RemoveIfInstalled(); }
@@ -268,15 +278,27 @@ TEST_F(CaDataInstall, AnEditBetweenImmediateActionsIsRefused) {
 TEST_F(CaDataInstall, InScriptWritesReachLaterStepsOfTheScript) {
   const Installation run = Drive(L"SCENARIO=script SECRET=hunter2");
   EXPECT_EQ(run.result, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.output;
-  const Texts lines = TestLines(run);
-  ASSERT_EQ(lines.size(), 4u) << run.output;
-  EXPECT_EQ(Texts(lines.begin() + 1, lines.end()),
-            (Texts{"same step in_script [written]", "script in_script [written]", "script lines [x\ny]"}))
-      << run.output;
+  ExpectInScriptReads(run);
   EXPECT_EQ(ActionTexts(run, "CaReadInScript").back(), "completed successfully") << run.output;
   const std::string path = Announced(run);
   EXPECT_EQ(ReadBytes(path).find("in_script"), std::string::npos);
   DeleteFileA(path.c_str());
+}
+
+// The script store's folder is trusted by its owner: another account's folder is refused to the step, one the
+// Administrators own is read. The owner is scripted in the reading steps (Wine keeps no owners).
+TEST_F(CaDataInstall, AScriptStoreFolderOfAnotherOwnerIsRefused) {
+  const Installation run = Drive(L"SCENARIO=owner");
+  EXPECT_EQ(run.result, 0u) << run.output;
+  const Texts other = ActionTexts(run, "CaReadOwnedByOther");
+  ASSERT_FALSE(other.empty()) << run.output;
+  EXPECT_NE(other.back(), "completed successfully") << run.output;
+  EXPECT_NE(run.output.find("has a script store that only administrators may have written and others did: branch"),
+            std::string::npos)
+      << run.output;
+  ExpectInScriptReads(run);
+  EXPECT_EQ(ActionTexts(run, "CaReadOwnedByAdministrators").back(), "completed successfully") << run.output;
+  DeleteFileA(Announced(run).c_str());
 }
 
 TEST_F(CaDataInstall, MissingFileIsRefused) {

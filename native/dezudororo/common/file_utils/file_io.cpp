@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "file/detail/message_error.h"
 #include "file/dir.h"
+#include "file/unfollowed_removal.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
 #include "file_utils.h"
@@ -111,6 +112,13 @@ void DeleteFile(const std::wstring& path) {
     }
     parent.dir->Remove(parent.name);
     ThrowIfError(*parent.dir);
+  });
+}
+
+void DeleteFileUnfollowed(const std::wstring& path) {
+  Guard(COMMON_ERROR_SITE, kDeleteFileCode, Common::Msg::FileUtilsDeleteFile, path, [&] {
+    Common::Error error = Common::RemoveFileUnfollowed(path.c_str());
+    if (error && Common::Error::GetCode(error) != Common::kFileNotFoundErrorCode) throw error;
   });
 }
 

@@ -50,6 +50,10 @@ bool FileExist(const std::wstring& path);
 bool DirectoryExist(const std::wstring& path);
 // Nothing to do when the file does not exist.
 void DeleteFile(const std::wstring& path);
+// DeleteFile for a folder others may write, as a service deletes there: the file goes by its handle, a link
+// there as the link, and a link on the way is refused (Common::RemoveFileUnfollowed). Nothing to do when the
+// file or a folder on the way does not exist; a folder there is refused.
+void DeleteFileUnfollowed(const std::wstring& path);
 FileInfo StatFile(const std::wstring& path);
 // Opened for reading, shared for reading, writing and deletion when share is set, else for reading only.
 std::unique_ptr<si_file> OpenFileI(const std::wstring& path, std::wstring& full_path, bool share);

@@ -71,7 +71,8 @@ void PreserveLegacyDmlDatabase(const std::wstring& connection) {
     throw CustomAction::MakeLayerError(COMMON_ERROR_SITE, kDmlCopyIncomplete,
                                        CustomActionFramework::Msg::DmlCopyIncomplete, {location});
   }
-  FileUtils::DeleteFile(location);
+  // Users may write a custom database folder: the file goes by its handle, never through a link on the way.
+  FileUtils::DeleteFileUnfollowed(location);
   if (Common::Error error = Common::WriteRegValue(HKEY_LOCAL_MACHINE, SettingsKey(), kLegacyDmlProtocolValue,
                                                   Common::RegValueData(MovedDmlConnectionString(connection)), false))
     throw error;

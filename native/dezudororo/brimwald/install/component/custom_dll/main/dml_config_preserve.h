@@ -42,7 +42,7 @@ bool IsCurrentDmlProtocol(const std::wstring& connection);
 std::wstring MovedDmlConnectionString(const std::wstring& connection);
 void PreserveLegacyDmlIfNeeded(const std::wstring& connection);
 // Copies the location to location + ".bak" (replacing a file there), deletes the location once the copy is
-// whole, and records the moved connection text; throws on failure.
+// whole (by its handle, a link on the way refused), and records the moved connection text; throws on failure.
 void PreserveLegacyDmlDatabase(const std::wstring& connection);
 
 UINT MsiBrimwaldDmlConfigPreserveOnUpgradePrepn(MSIHANDLE install);

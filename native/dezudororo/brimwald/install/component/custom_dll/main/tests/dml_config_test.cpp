@@ -15,6 +15,7 @@
 #include "dezudororo/brimwald/install/component/custom_dll/main/tests/component_support.h"
 #include "frame/tests/support.h"
 #include "inst_supp/msi_supp/ca_data.h"
+#include "testing/linux_run.h"
 #include "testing/msi/session.h"
 
 namespace {
@@ -138,6 +139,24 @@ TEST_F(DmlPreserveTest, ALegacyDatabaseIsMovedAsideAndRecorded) {
     EXPECT_EQ(ReadFile(database_ + L".bak"), "legacy data");  // the older backup replaced whole
     EXPECT_EQ(Legacy(), c.recorded);
   }
+}
+
+TEST_F(DmlPreserveTest, ALinkOnTheWayIsRefusedAndItsTargetKeepsItsFile) {
+  // A folder on the way to the database that a user swapped for a link: the file behind it is not deleted.
+  const std::wstring outside = folder_ + L"\\outside";
+  const std::wstring link = folder_ + L"\\custom";
+  std::filesystem::create_directories(outside);
+  WriteFile(outside + L"\\old.db3", "not the database");
+  ASSERT_TRUE(native_testing::MakeLinuxLink(outside, link));
+  std::vector<std::string> lines;
+  const UINT result = Preserve(L"sqlite://" + link + L"\\old.db3", &lines);
+  native_testing::RemoveLinuxLink(link);
+  EXPECT_EQ(result, 1603u);
+  EXPECT_EQ(ReadFile(outside + L"\\old.db3"), "not the database");
+  // The deletion's own error over the refused link on the way (Windows error 4395).
+  EXPECT_TRUE(HasLine(lines, "PreserveBrimwaldDmlConfigOnUpgrade: failed: Error 0x25e0014")) << testing::PrintToString(lines);
+  EXPECT_TRUE(HasLine(lines, "0x8007112b")) << testing::PrintToString(lines);
+  EXPECT_EQ(Legacy(), L"(none)");
 }
 
 TEST_F(DmlPreserveTest, AFailedCopyOrAMissingTextFailsWithTheChain) {
