@@ -4,6 +4,7 @@
 
 #include "common/text_format.h"
 #include "dezudororo/installer/include/installer/common.h"
+#include "file/unfollowed_removal.h"
 #include "file/utils.h"
 #include "file/windows/win32_dir.h"
 #include "winex/security.h"
@@ -99,9 +100,11 @@ TemporaryDirectory::TemporaryDirectory(const std::wstring& parent, security_prov
 
 TemporaryDirectory::~TemporaryDirectory() {
   if (dir_ == nullptr) return;
-  // A file still in use keeps itself and the folder; nothing is reported.
-  Common::Error ignored = RemoveDirRecursive(*dir_, false);
-  dir_->TakeError();
+  // Elevated or as a service this runs beside folders others may write: the tree goes relative to open
+  // handles, its own handle closed first. A file still in use keeps itself and the folder; nothing is reported.
+  const std::wstring path = GetPath();
+  dir_.reset();
+  Common::Error ignored = Common::RemoveTreeUnfollowed(path.c_str(), false);
 }
 
 std::wstring TemporaryDirectory::GetPath() const {
