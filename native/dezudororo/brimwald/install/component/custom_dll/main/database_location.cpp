@@ -168,12 +168,12 @@ void RemoveDmlObjects(CustomAction::Tracer& tracer, const std::wstring& database
   for (const std::wstring& file : {path, path + L"-shm", path + L"-wal"}) {
     if (!FileExists(file)) {
       Log(tracer, L"RemoveDmlObjects: '" + file + L"' does not exist");
-    } else if (!Common::RemoveFileUnfollowed(file.c_str())) {
+    } else if (const Common::Error error = Common::RemoveFileUnfollowed(file.c_str()); !error) {
       // Users may write a custom database folder: the file goes by its handle, a link there as the link.
       Log(tracer, L"RemoveDmlObjects: '" + file + L"' was deleted");
     } else {
-      Log(tracer,
-          L"RemoveDmlObjects: '" + file + L"' was not deleted: error " + std::to_wstring(::GetLastError()));
+      // The removal's own error: a link refused on the way leaves no last error of its own.
+      Log(tracer, L"RemoveDmlObjects: '" + file + L"' was not deleted: " + Common::Error::ToString(error));
     }
   }
   const std::size_t slash = path.rfind(L'\\');
