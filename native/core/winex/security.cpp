@@ -770,24 +770,41 @@ DWORD RebootSystem(bool force) {
   return ShutdownSystem(force, true);
 }
 
-DWORD SetFolderSecurityUnfollowed(const std::wstring& path, SECURITY_INFORMATION flags, PSID owner, PACL dacl) {
-  const bool with_owner = (flags & OWNER_SECURITY_INFORMATION) != 0;
+Common::KernelHandle OpenUnfollowed(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                                    DWORD flags, bool directory, DWORD& error, BY_HANDLE_FILE_INFORMATION* about) {
   // Without its closing separator, which would name what a link leads to.
   std::wstring name = path;
   while (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
-  const DWORD access = READ_CONTROL | WRITE_DAC | (with_owner ? WRITE_OWNER : 0);
-  const Common::KernelHandle folder(::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                  OPEN_EXISTING,
-                                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!folder) return ::GetLastError();
-  BY_HANDLE_FILE_INFORMATION about{};
-  if (!::GetFileInformationByHandle(folder.get(), &about)) return ::GetLastError();
-  // The name is asked too, after the opening, for a file system that opens a link as its target.
-  const DWORD named = ::GetFileAttributesW(name.c_str());
-  if (named == INVALID_FILE_ATTRIBUTES || ((about.dwFileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return kReparsePointEncountered;
+  Common::KernelHandle object(::CreateFileW(name.c_str(), access, share, nullptr, disposition,
+                                            flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!object) {
+    error = ::GetLastError();
+    return object;
   }
+  BY_HANDLE_FILE_INFORMATION shown{};
+  if (!::GetFileInformationByHandle(object.get(), &shown)) {
+    error = ::GetLastError();
+    return Common::KernelHandle();
+  }
+  const DWORD named = ::GetFileAttributesW(name.c_str());
+  const bool is_directory = (shown.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (named == INVALID_FILE_ATTRIBUTES || ((shown.dwFileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      is_directory != directory) {
+    error = kReparsePointEncountered;
+    return Common::KernelHandle();
+  }
+  if (about != nullptr) *about = shown;
+  error = 0;
+  return object;
+}
+
+DWORD SetFolderSecurityUnfollowed(const std::wstring& path, SECURITY_INFORMATION flags, PSID owner, PACL dacl) {
+  const bool with_owner = (flags & OWNER_SECURITY_INFORMATION) != 0;
+  const DWORD access = READ_CONTROL | WRITE_DAC | (with_owner ? WRITE_OWNER : 0);
+  DWORD error = 0;
+  const Common::KernelHandle folder = OpenUnfollowed(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                                     FILE_FLAG_BACKUP_SEMANTICS, true, error);
+  if (!folder) return error;
   return detail::g_acl_calls.SetSecurityInfo(folder.get(), SE_FILE_OBJECT, flags, with_owner ? owner : nullptr,
                                              nullptr, dacl, nullptr);
 }

@@ -65,17 +65,11 @@ std::unique_ptr<win32_file> OpenUnfollowed(const std::wstring& path, DWORD dispo
                                            BY_HANDLE_FILE_INFORMATION* about = nullptr, DWORD access = kStoreAccess,
                                            DWORD share = 0) {
   if (path.empty()) return nullptr;
-  HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  auto file = std::make_unique<win32_file>(handle);
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle, &information) ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    return nullptr;
-  }
-  if (about != nullptr) *about = information;
-  return file;
+  DWORD error = 0;
+  Common::KernelHandle handle =
+      Windows::OpenUnfollowed(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL, false, error, about);
+  if (!handle) return nullptr;
+  return std::make_unique<win32_file>(handle.release());
 }
 
 // The store's own layout and nothing else: the root, its "branch" children each with the one attribute "id"
@@ -409,16 +403,16 @@ bool OpenScriptFolder(bool create, bool& refused) {
     }
   }
   constexpr DWORD kFolderAccess = READ_CONTROL | WRITE_DAC | FILE_LIST_DIRECTORY;
-  Common::KernelHandle folder(CreateFileW(g_script.folder.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  DWORD error = 0;
+  Common::KernelHandle folder = Windows::OpenUnfollowed(g_script.folder, kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, true, error);
   // Nothing there, or nothing this step may open (a step that runs as the installing user cannot open the folder
-  // SYSTEM made): nothing is read from it.
-  if (!folder) return false;
-  BY_HANDLE_FILE_INFORMATION about{};
-  if (!GetFileInformationByHandle(folder.get(), &about) ||
-      (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || !OwnedByUs(folder.get(), security) ||
+  // SYSTEM made): nothing is read from it. A link or a file there is refused.
+  if (!folder) {
+    refused = error == Windows::kReparsePointEncountered;
+    return false;
+  }
+  if (!OwnedByUs(folder.get(), security) ||
       Windows::detail::g_acl_calls.SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
                                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                                    nullptr, nullptr, acl, nullptr) != 0) {

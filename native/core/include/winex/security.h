@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/unique_handle.h"
 #include "winex/user_iterator.h"
 
 namespace Windows {
@@ -240,6 +241,15 @@ extern AclCalls g_acl_calls;
 
 // ERROR_REPARSE_POINT_ENCOUNTERED, which the mingw-w64 headers lack.
 inline constexpr DWORD kReparsePointEncountered = 4395;
+
+// The object at path opened as itself (FILE_FLAG_OPEN_REPARSE_POINT added to flags), never what a link leads
+// to: it must be a folder when directory is set and a file otherwise, and neither it nor its name a reparse
+// point (the name is asked after the opening: a file system that opens a link as its target still reports the
+// link by name). Null on failure, error then the Windows error, kReparsePointEncountered for a link or the
+// wrong kind; about, when given, receives what the handle showed.
+Common::KernelHandle OpenUnfollowed(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                                    DWORD flags, bool directory, DWORD& error,
+                                    BY_HANDLE_FILE_INFORMATION* about = nullptr);
 
 // Sets owner (when flags ask for it) and list on the folder at path opened without following a reparse point,
 // through detail::g_acl_calls.SetSecurityInfo: a folder that has become a link (the installing user may own

@@ -92,18 +92,14 @@ bool DeleteByHandle(HANDLE object) {
 class ExtractedScript : Common::NonCopyable {
  public:
   ExtractedScript(const std::wstring& path, const std::wstring& folder) {
-    constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
-    folder_.reset(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr));
-    if (!folder_ || !IsPlain(folder_.get(), folder, FILE_ATTRIBUTE_DIRECTORY)) {
-      folder_.reset();
-      return;
-    }
-    file_.reset(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file_ || GetFileType(file_.get()) != FILE_TYPE_DISK || !IsPlain(file_.get(), path, 0) || !InFolder()) {
-      file_.reset();
-    }
+    DWORD error = 0;
+    folder_ = Windows::OpenUnfollowed(folder, FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                      true, error);
+    if (!folder_) return;
+    file_ = Windows::OpenUnfollowed(path, GENERIC_READ | DELETE, FILE_SHARE_READ, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, false, error);
+    if (!file_ || GetFileType(file_.get()) != FILE_TYPE_DISK || !InFolder()) file_.reset();
   }
   ~ExtractedScript() {
     if (file_) DeleteByHandle(file_.get());
@@ -127,16 +123,6 @@ class ExtractedScript : Common::NonCopyable {
   }
 
  private:
-  // The opened object is no reparse point, and a directory exactly when directory says so. The name is asked
-  // too, after the opening: a file system that opens a link as its target still reports the link by name.
-  static bool IsPlain(HANDLE object, const std::wstring& path, DWORD directory) {
-    BY_HANDLE_FILE_INFORMATION about{};
-    const DWORD named = GetFileAttributesW(path.c_str());
-    return GetFileInformationByHandle(object, &about) && named != INVALID_FILE_ATTRIBUTES &&
-           ((about.dwFileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-           (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == directory;
-  }
-
   // The file's final path is its name directly below the folder's final path.
   bool InFolder() const {
     const std::wstring folder = FinalPath(folder_.get());
